@@ -1,0 +1,26 @@
+# Set-up, build, run, test and benchmarks. Every target installs what is
+# missing first, so each works on a fresh Debian 12 machine as root.
+
+BUILD ?= build
+.PHONY: deps configure build run test bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
+
+build: configure
+	cmake --build $(BUILD)
+
+run: build
+	scripts/run-app $(BUILD)
+
+test: build
+	scripts/run-tests $(BUILD)
+
+bench: build
+	$(BUILD)/velmora_bench --benchmark_min_time=0.2 --benchmark_format=console
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,25 @@
+#pragma once
+// The running application as commands see it. The host fills in what only
+// it can do (the window, exit, restart); the driver leaves the window out.
+
+#include <functional>
+#include <string>
+
+#include "shell/settings.h"
+
+namespace velmora {
+
+// The window a call came from; null when there is no window (the driver).
+struct Window;
+using WindowRef = Window*;
+
+struct App {
+  std::function<WindowRef()> main_window = [] { return WindowRef{nullptr}; };
+  std::function<void(int code)> exit = [](int) {};
+  std::function<void()> restart = [] {};
+};
+
+// The one application handle, never destroyed.
+App& the_app();
+
+}  // namespace velmora

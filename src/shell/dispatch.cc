@@ -1,0 +1,220 @@
+#include "shell/dispatch.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "shell/json_files.h"
+#include "shell/main_loop.h"
+
+namespace velmora {
+
+// ---- Args -------------------------------------------------------------------
+
+void Args::add(std::string_view key, std::optional<json> value) {
+  values_.emplace_back(key, std::move(value));
+}
+
+const std::optional<json>& Args::find(std::string_view key) const {
+  for (const auto& [name, value] : values_) {
+    if (name == key) return value;
+  }
+  static const std::optional<json> kMissing;
+  return kMissing;
+}
+
+const std::string& Args::text(std::string_view key) const { return find(key)->get_ref<const std::string&>(); }
+
+bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+
+const json& Args::value(std::string_view key) const { return *find(key); }
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  const auto& value = find(key);
+  if (!value) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<json> Args::optional_value(std::string_view key) const { return find(key); }
+
+// ---- decoding ---------------------------------------------------------------
+
+namespace {
+
+// What was found, in the wording the page has always received.
+std::string describe_unexpected(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + compact_json(value) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + compact_json(value) + "`";
+    case json::value_t::string:
+      return "string " + compact_json(value);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "unexpected value";
+  }
+}
+
+std::string invalid_args(const CommandSpec& spec, std::string_view key, const std::string& reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(spec.name).append("`: ").append(reason);
+  return text;
+}
+
+std::string mismatch(const json& found, const char* expected) {
+  return "invalid type: " + describe_unexpected(found) + ", expected " + expected;
+}
+
+}  // namespace
+
+Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload) {
+  Args args;
+  for (const ArgSpec& arg : spec.args) {
+    if (arg.type == Arg::App || arg.type == Arg::Assistant || arg.type == Arg::Window) continue;
+    if (payload.raw_bytes) {
+      std::string reason = "command ";
+      reason.append(spec.name).append(" expected a value for key ").append(arg.key);
+      reason.append(" but the IPC call used a bytes payload");
+      return fail(invalid_args(spec, arg.key, reason));
+    }
+    const json* found = nullptr;
+    if (payload.args.is_object()) {
+      auto it = payload.args.find(arg.key);
+      if (it != payload.args.end()) found = &*it;
+    }
+    const bool optional = arg.type == Arg::OptionalText || arg.type == Arg::OptionalValue;
+    if (found == nullptr || (optional && found->is_null())) {
+      if (optional) {
+        args.add(arg.key, std::nullopt);
+        continue;
+      }
+      std::string reason = "command ";
+      reason.append(spec.name).append(" missing required key ").append(arg.key);
+      return fail(invalid_args(spec, arg.key, reason));
+    }
+    if ((arg.type == Arg::Text || arg.type == Arg::OptionalText) && !found->is_string()) {
+      return fail(invalid_args(spec, arg.key, mismatch(*found, "a string")));
+    }
+    if (arg.type == Arg::Boolean && !found->is_boolean()) {
+      return fail(invalid_args(spec, arg.key, mismatch(*found, "a boolean")));
+    }
+    args.add(arg.key, *found);
+  }
+  return args;
+}
+
+// ---- the table and its bodies -----------------------------------------------
+
+namespace {
+
+struct Entry {
+  const CommandSpec* spec;
+  Body body;
+};
+
+struct Registry {
+  std::mutex lock;  // only start-up and tests bind; calls read
+  std::unordered_map<std::string_view, Entry> entries;
+};
+
+Registry& registry() {
+  static Registry* instance = [] {
+    auto* r = new Registry();
+    for (const CommandSpec& spec : command_table()) r->entries.emplace(spec.name, Entry{&spec, nullptr});
+    return r;
+  }();
+  return *instance;
+}
+
+std::string unexpected_failure(std::string_view name, const char* what) {
+  std::string text = "Command ";
+  text.append(name).append(" failed unexpectedly");
+  if (what != nullptr && *what != '\0') text.append(": ").append(what);
+  return text;
+}
+
+Result<json> run_body(const Body& body, const Call& call) {
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return fail(unexpected_failure(call.name, e.what()));
+  } catch (...) {
+    return fail(unexpected_failure(call.name, nullptr));
+  }
+}
+
+// Gives the page exactly one answer even if a body's code path tried twice.
+Responder once(Responder respond) {
+  auto answered = std::make_shared<bool>(false);
+  return [respond = std::move(respond), answered](Result<json> outcome) {
+    if (*answered) return;
+    *answered = true;
+    if (respond) respond(std::move(outcome));
+  };
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) {
+  std::string text = "Command ";
+  text.append(name).append(" not found");
+  return text;
+}
+
+void bind_command(std::string_view name, Body body) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  auto it = r.entries.find(name);
+  if (it == r.entries.end()) throw std::logic_error("no command " + std::string(name) + " in the table");
+  it->second.body = std::move(body);
+}
+
+void unbind_all_commands() {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  for (auto& [name, entry] : r.entries) entry.body = nullptr;
+}
+
+bool dispatch_command(CommandCall& call) {
+  Registry& r = registry();
+  auto it = r.entries.find(call.name);
+  if (it == r.entries.end() || !it->second.body) return false;
+  const CommandSpec& spec = *it->second.spec;
+  const Body& body = it->second.body;
+  Responder respond = once(std::move(call.respond));
+
+  auto decoded = decode_arguments(spec, call.payload);
+  if (!decoded) {
+    respond(fail(decoded.error()));
+    return true;
+  }
+
+  if (spec.mode == Mode::Main) {
+    Call body_call{spec.name, decoded.value(), the_app(), the_assistant(), call.window};
+    respond(run_body(body, body_call));
+    return true;
+  }
+
+  // Pool and async: the body's work runs off the main thread and the answer
+  // is posted back when it ends, in whatever order the work ends.
+  auto args = std::make_shared<Args>(std::move(decoded).value());
+  WindowRef window = call.window;
+  run_in_pool([&spec, body, args, window, respond = std::move(respond)]() mutable {
+    Call body_call{spec.name, *args, the_app(), the_assistant(), window};
+    auto outcome = std::make_shared<Result<json>>(run_body(body, body_call));
+    post_to_main([respond = std::move(respond), outcome] { respond(std::move(*outcome)); });
+  });
+  return true;
+}
+
+}  // namespace velmora

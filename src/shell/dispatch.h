@@ -1,0 +1,108 @@
+#pragma once
+// The command surface: one table of named commands, the decoding of the
+// page's argument object, the three modes and the one answer per call.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/assistant.h"
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+using json = nlohmann::json;
+
+enum class Mode { Main, Pool, Async };
+
+enum class Arg {
+  Text,
+  Boolean,
+  Value,          // any JSON value, null included
+  OptionalText,   // missing or null: not given
+  OptionalValue,  // missing or null: not given
+  App,            // injected: the application handle
+  Assistant,      // injected: the Assistant state
+  Window,         // injected: the calling window
+};
+
+struct ArgSpec {
+  std::string_view key;  // empty for injected values
+  Arg type;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  std::vector<ArgSpec> args;
+};
+
+// The decoded arguments, owned by the call; looked up by the table's keys.
+class Args {
+ public:
+  const std::string& text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  const json& value(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::optional<json> optional_value(std::string_view key) const;
+
+  void add(std::string_view key, std::optional<json> value);
+
+ private:
+  const std::optional<json>& find(std::string_view key) const;
+  std::vector<std::pair<std::string_view, std::optional<json>>> values_;
+};
+
+struct Call {
+  std::string_view name;
+  const Args& args;
+  App& app;
+  Assistant& assistant;
+  WindowRef window;
+};
+
+using Body = std::function<Result<json>(const Call&)>;
+
+// What the page sent as arguments: a JSON value, or raw bytes.
+struct Payload {
+  json args = json::object();
+  bool raw_bytes = false;
+};
+
+// Called exactly once, on the main thread.
+using Responder = std::function<void(Result<json>)>;
+
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  WindowRef window = nullptr;
+  Responder respond;
+};
+
+// Handles a call of one of the table's commands and answers it through its
+// responder. Answers false, leaving the call untouched, for a name that is not
+// in the table or whose body is not built; the host then rejects it with
+// not_found_text. Called on the main thread.
+bool dispatch_command(CommandCall& call);
+
+// "Command X not found".
+std::string not_found_text(std::string_view name);
+
+// Switches a command of the table on. Called at start-up, before any call.
+void bind_command(std::string_view name, Body body);
+
+// For tests: switches every command off again.
+void unbind_all_commands();
+
+// The table of all commands, in registration order (lives in src/lib).
+const std::vector<CommandSpec>& command_table();
+
+// Decodes the call's arguments in table order; the first failure's text.
+Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload);
+
+}  // namespace velmora

@@ -1,0 +1,217 @@
+#include "shell/json_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/os_error.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+fs::path home_dir() {
+  // A variable that is set but empty still counts as set.
+  if (const char* home = std::getenv("HOME")) return fs::path(home);
+  if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
+  return fs::path();
+}
+
+fs::path user_dir() { return home_dir() / "Music" / "Ableton" / "User Library" / "Velmora"; }
+
+namespace {
+
+// Length of the valid UTF-8 sequence at bytes[i], or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  const unsigned char second = byte(i + 1);
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Nesting depth of a JSON text, counting brackets outside strings.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence_length(bytes, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::optional<json> parse_json_text(std::string_view text) {
+  // The parser would skip a byte-order mark; the files never carry one.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!nesting_within(text, kMaxJsonDepth)) return std::nullopt;
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<json> read_json(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;  // a folder, or a read error
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_json_text(text);
+}
+
+std::string format_json(const json& value) {
+  return value.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+}
+
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+}
+
+std::string path_text(const fs::path& path) { return valid_utf8(path.native()); }
+
+std::string temporary_name_base(const fs::path& target) {
+  fs::path name = target.filename();
+  if (name.has_extension()) {
+    name.replace_extension("json.tmp");
+    return name.native();
+  }
+  return name.native() + ".json.tmp";
+}
+
+namespace {
+
+std::atomic<std::uint64_t> WRITE_COUNTER{0};
+
+Status write_all(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(platform::last_os_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return fail(platform::os_error_text(saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(platform::last_os_error());
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> write_json(const fs::path& path, const json& value) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(platform::os_error_text(ec.value()));
+  }
+  std::string bytes;
+  bytes.reserve(128);
+  bytes = format_json(value);
+
+  // Each write has a name of its own, so two overlapping writes of one target
+  // never rename a half-written file into place.
+  const std::string unique = temporary_name_base(path) + "-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(WRITE_COUNTER.fetch_add(1) + 1);
+  const fs::path temporary = parent.empty() ? fs::path(unique) : parent / unique;
+  // A failed write removes its own temporary file: with unique names nothing
+  // else would ever replace it.
+  if (auto written = write_all(temporary, bytes); !written) {
+    ::unlink(temporary.c_str());
+    return fail(written.error());
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    return fail(platform::os_error_text(saved));
+  }
+  return path_text(path);
+}
+
+std::uint64_t mtime_secs(const fs::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  if (info.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+}
+
+}  // namespace velmora

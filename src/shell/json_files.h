@@ -1,0 +1,57 @@
+#pragma once
+// The user data folder and the JSON file helpers every subsystem keeps its files with.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.h"
+
+namespace velmora {
+
+using json = nlohmann::json;
+
+// HOME (else USERPROFILE, else empty) / Music / Ableton / User Library / Velmora.
+std::filesystem::path user_dir();
+
+// The home folder as user_dir sees it: HOME, else USERPROFILE, else empty.
+std::filesystem::path home_dir();
+
+// Nothing for a missing, unreadable, empty, non-UTF-8, BOM-prefixed, too deeply
+// nested or unparsable file. A file holding `null` gives the value null.
+std::optional<json> read_json(const std::filesystem::path& path);
+
+// Parses text with the same rules as read_json.
+std::optional<json> parse_json_text(std::string_view text);
+
+// Replaces the file in one step; answers the path as text or the OS error text.
+Result<std::string> write_json(const std::filesystem::path& path, const json& value);
+
+// The on-disk form: two-space indentation, sorted keys, no final newline,
+// invalid UTF-8 replaced rather than thrown on.
+std::string format_json(const json& value);
+
+// Compact one-line form for the wire; never throws on invalid UTF-8.
+std::string compact_json(const json& value);
+
+// The name of the temporary sibling a write goes through, before the part
+// that makes it unique to one write: "profile.json" -> "profile.json.tmp".
+std::string temporary_name_base(const std::filesystem::path& target);
+
+// Whole seconds since the epoch of the file's modification time (links
+// followed); 0 on any error or before the epoch.
+std::uint64_t mtime_secs(const std::filesystem::path& path);
+
+// A path as display text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
+// Deeper nesting than this is refused before parsing.
+inline constexpr int kMaxJsonDepth = 256;
+
+}  // namespace velmora

@@ -1,0 +1,133 @@
+#include "shell/main_loop.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+void run_guarded(const std::function<void()>& fn, const char* where) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: unexpected failure: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora: %s: unexpected failure\n", where);
+  }
+}
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  run_guarded(*fn, "main loop");
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Threads never end while jobs may still be queued, and the pool lives for the
+// whole process (it is never destroyed, so detached threads can't outlive it).
+struct Pool {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+};
+
+Pool& pool() {
+  static Pool* instance = new Pool();
+  return *instance;
+}
+
+constexpr auto kIdleLinger = std::chrono::seconds(30);
+
+void pool_worker() {
+  Pool& p = pool();
+  std::unique_lock guard(p.lock);
+  for (;;) {
+    ++p.idle;
+    const bool woke = p.wake.wait_for(guard, kIdleLinger, [&] { return !p.jobs.empty(); });
+    --p.idle;
+    if (!woke) {
+      --p.threads;
+      return;
+    }
+    std::function<void()> job = std::move(p.jobs.front());
+    p.jobs.pop_front();
+    guard.unlock();
+    run_guarded(job, "pool job");
+    job = nullptr;
+    guard.lock();
+  }
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void run_in_pool(std::function<void()> job) {
+  Pool& p = pool();
+  bool start_thread = false;
+  {
+    std::lock_guard guard(p.lock);
+    p.jobs.push_back(std::move(job));
+    // Every queued job beyond the idle threads gets a thread of its own.
+    if (p.jobs.size() > p.idle) {
+      ++p.threads;
+      start_thread = true;
+    }
+  }
+  if (start_thread) std::thread(pool_worker).detach();
+  p.wake.notify_one();
+}
+
+std::size_t pool_thread_count() {
+  Pool& p = pool();
+  std::lock_guard guard(p.lock);
+  return p.threads;
+}
+
+bool pump_main_until(const std::function<bool()>& done, int timeout_ms) {
+  GMainContext* context = g_main_context_default();
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
+  g_source_set_callback(
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer, context);
+  // done() may turn true on another thread without posting anything: look again
+  // every few milliseconds.
+  GSource* tick = g_timeout_source_new(2);
+  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  while (!done() && !expired) g_main_context_iteration(context, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return done();
+}
+
+void start_detached(std::function<void()> body) {
+  std::thread([body = std::move(body)] { run_guarded(body, "thread"); }).detach();
+}
+
+}  // namespace velmora

@@ -1,0 +1,276 @@
+#include "shell/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "lib/commands.h"
+#include "shell/main_loop.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::call_command;
+
+// Replaces every body with a recorder for the duration of a test.
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unbind_all_commands();
+    for (const CommandSpec& spec : command_table()) {
+      bind_command(spec.name, [this](const Call& call) -> Result<json> {
+        ran.push_back(std::string(call.name));
+        return json(std::string(call.name));
+      });
+    }
+  }
+  void TearDown() override {
+    unbind_all_commands();
+    register_all_commands();
+  }
+  std::vector<std::string> ran;
+};
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
+  const auto& table = command_table();
+  std::set<std::string_view> names;
+  std::map<Mode, int> modes;
+  for (const auto& spec : table) {
+    names.insert(spec.name);
+    ++modes[spec.mode];
+  }
+  EXPECT_EQ(table.size(), 53u);
+  EXPECT_EQ(names.size(), 53u);
+  EXPECT_EQ(modes[Mode::Main], 25);
+  EXPECT_EQ(modes[Mode::Pool], 26);
+  EXPECT_EQ(modes[Mode::Async], 2);
+}
+
+TEST_F(DispatchTest, NearMissNamesAreNotCommands) {
+  for (const std::string name : {"Load_studio", "load_studiO", "load_studi", "load_studioo", "", "plugin:app|version"}) {
+    CommandCall call;
+    call.name = name;
+    bool answered = false;
+    call.respond = [&](Result<json>) { answered = true; };
+    EXPECT_FALSE(dispatch_command(call)) << name;
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(call.respond) << "an unhandled call is left untouched";
+  }
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(not_found_text("Load_studio"), "Command Load_studio not found");
+}
+
+TEST_F(DispatchTest, CommandWithoutBodyIsNotFound) {
+  unbind_all_commands();
+  auto outcome = call_command("engine_status");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Command engine_status not found");
+}
+
+struct DecodeCase {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+TEST_F(DispatchTest, DecodingErrorsNameTheFirstFailingArgument) {
+  const DecodeCase cases[] = {
+      {"set_always_on_top", "{}",
+       "invalid args `on` for command `set_always_on_top`: command set_always_on_top missing required key on"},
+      {"set_always_on_top", R"({"on":"true"})",
+       "invalid args `on` for command `set_always_on_top`: invalid type: string \"true\", expected a boolean"},
+      {"set_enhance", R"({"enabled":1})",
+       "invalid args `enabled` for command `set_enhance`: invalid type: integer `1`, expected a boolean"},
+      {"set_enhance", R"({"enabled":null})",
+       "invalid args `enabled` for command `set_enhance`: invalid type: null, expected a boolean"},
+      {"chat_send", "{}", "invalid args `text` for command `chat_send`: command chat_send missing required key text"},
+      {"chat_send", R"({"text":null})", "invalid args `text` for command `chat_send`: invalid type: null, expected a string"},
+      {"sign_in", R"({"email":1.5,"password":"x"})",
+       "invalid args `email` for command `sign_in`: invalid type: floating point `1.5`, expected a string"},
+      {"sign_in", R"({"email":"a@b.c"})",
+       "invalid args `password` for command `sign_in`: command sign_in missing required key password"},
+      {"count_audio", R"({"path":[1]})", "invalid args `path` for command `count_audio`: invalid type: sequence, expected a string"},
+      {"count_audio", R"({"path":{}})", "invalid args `path` for command `count_audio`: invalid type: map, expected a string"},
+      {"count_audio", R"({"path":false})",
+       "invalid args `path` for command `count_audio`: invalid type: boolean `false`, expected a string"},
+      {"delete_account", R"({"reason":5})",
+       "invalid args `reason` for command `delete_account`: invalid type: integer `5`, expected a string"},
+      {"delete_account", R"({"reason":"x","comment":-3})",
+       "invalid args `comment` for command `delete_account`: invalid type: integer `-3`, expected a string"},
+      {"save_chat", R"({"id":"a","title":7,"startedAt":false})",
+       "invalid args `title` for command `save_chat`: invalid type: integer `7`, expected a string"},
+      {"save_chat", R"({"title":7})", "invalid args `id` for command `save_chat`: command save_chat missing required key id"},
+      {"save_chat", R"({"id":"a","title":"t","startedAt":"s"})",
+       "invalid args `messages` for command `save_chat`: command save_chat missing required key messages"},
+      {"report_problem", R"({"message":"m","details":"yes"})",
+       "invalid args `details` for command `report_problem`: invalid type: string \"yes\", expected a boolean"},
+      {"save_profile", "{}",
+       "invalid args `profile` for command `save_profile`: command save_profile missing required key profile"},
+      {"list_snapshots", "{}", nullptr},
+      {"chat_append", R"({"role":"user","text":3})",
+       "invalid args `text` for command `chat_append`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    ran.clear();
+    auto outcome = call_command(c.command, json::parse(c.args));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(outcome.ok()) << c.command;
+      continue;
+    }
+    ASSERT_FALSE(outcome.ok()) << c.command << " " << c.args;
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_TRUE(ran.empty()) << "no body runs after a decoding error: " << c.command;
+  }
+}
+
+TEST_F(DispatchTest, BytesPayloadFailsAtTheFirstArgument) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"save_profile",
+       "invalid args `profile` for command `save_profile`: command save_profile expected a value for key profile but "
+       "the IPC call used a bytes payload"},
+      {"report_problem",
+       "invalid args `message` for command `report_problem`: command report_problem expected a value for key message "
+       "but the IPC call used a bytes payload"},
+  };
+  for (const auto& [name, error] : cases) {
+    CommandCall call;
+    call.name = name;
+    call.payload.raw_bytes = true;
+    std::optional<Result<json>> outcome;
+    call.respond = [&](Result<json> answer) { outcome.emplace(std::move(answer)); };
+    ASSERT_TRUE(dispatch_command(call));
+    ASSERT_TRUE(pump_main_until([&] { return outcome.has_value(); }, 5000));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), error);
+  }
+  EXPECT_TRUE(ran.empty());
+
+  // A command that takes no argument has nothing to decode from the bytes.
+  CommandCall call;
+  call.name = "load_studio";
+  call.payload.raw_bytes = true;
+  std::optional<Result<json>> outcome;
+  call.respond = [&](Result<json> answer) { outcome.emplace(std::move(answer)); };
+  ASSERT_TRUE(dispatch_command(call));
+  ASSERT_TRUE(outcome && outcome->ok());
+}
+
+TEST_F(DispatchTest, OptionalAndValueArgumentsReachTheBody) {
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> seen;
+  bind_command("delete_account", [&](const Call& call) -> Result<json> {
+    seen.emplace_back(call.args.optional_text("reason"), call.args.optional_text("comment"));
+    return json();
+  });
+  ASSERT_TRUE(call_command("delete_account", json::object()).ok());
+  ASSERT_TRUE(call_command("delete_account", {{"reason", nullptr}, {"comment", nullptr}}).ok());
+  ASSERT_TRUE(call_command("delete_account", {{"reason", "too pricey"}, {"extra", 1}}).ok());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(std::optional<std::string>(), std::optional<std::string>()));
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2].first, "too pricey");
+  EXPECT_FALSE(seen[2].second);
+
+  std::optional<json> profile;
+  bind_command("save_profile", [&](const Call& call) -> Result<json> {
+    profile = call.args.value("profile");
+    return json("stored");
+  });
+  auto outcome = call_command("save_profile", {{"profile", nullptr}, {"ignored", "x"}});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, "stored");
+  ASSERT_TRUE(profile);
+  EXPECT_TRUE(profile->is_null()) << "null is a JSON value, not a missing key";
+}
+
+TEST_F(DispatchTest, ArgumentsThatAreNotAnObjectAreMissingKeys) {
+  auto outcome = call_command("chat_send", json::array({"hello"}));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "invalid args `text` for command `chat_send`: command chat_send missing required key text");
+}
+
+// A latch the pool bodies wait on, released by the test in its own order.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::string> open;
+  void release(const std::string& key) {
+    std::lock_guard guard(lock);
+    open.insert(key);
+    changed.notify_all();
+  }
+  void wait(const std::string& key) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return open.count(key) > 0; });
+  }
+};
+
+TEST_F(DispatchTest, PoolCallsAnswerInTheOrderTheirWorkEnds) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> started{0};
+  std::vector<std::string> answers;
+  auto submit = [&](const std::string& name, json args) {
+    CommandCall call;
+    call.name = name;
+    call.payload.args = std::move(args);
+    call.respond = [&answers, name](Result<json> outcome) {
+      answers.push_back(name + ":" + (outcome.ok() ? outcome->dump() : outcome.error()));
+    };
+    ASSERT_TRUE(dispatch_command(call));
+  };
+  bind_command("list_snapshots", [gate, &started](const Call&) -> Result<json> {
+    const int mine = ++started;
+    gate->wait(std::to_string(mine));
+    return json(mine);
+  });
+  bind_command("engine_status", [](const Call&) -> Result<json> { return json("main"); });
+
+  submit("list_snapshots", json::object());
+  ASSERT_TRUE(pump_main_until([&] { return started == 1; }, 5000));
+  submit("list_snapshots", json::object());
+  ASSERT_TRUE(pump_main_until([&] { return started == 2; }, 5000)) << "the pool grows while its threads are busy";
+  submit("engine_status", json::object());
+  ASSERT_EQ(answers, std::vector<std::string>{"engine_status:\"main\""}) << "a main call answers at once";
+
+  gate->release("2");
+  ASSERT_TRUE(pump_main_until([&] { return answers.size() == 2; }, 5000));
+  gate->release("1");
+  ASSERT_TRUE(pump_main_until([&] { return answers.size() == 3; }, 5000));
+  EXPECT_EQ(answers[1], "list_snapshots:2");
+  EXPECT_EQ(answers[2], "list_snapshots:1");
+}
+
+TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {
+  bind_command("engine_status", [](const Call&) -> Result<json> { throw std::runtime_error("boom"); });
+  bind_command("list_snapshots", [](const Call&) -> Result<json> { throw 42; });
+  bind_command("check_update", [](const Call&) -> Result<json> { throw std::out_of_range("late"); });
+
+  auto main_outcome = call_command("engine_status");
+  ASSERT_FALSE(main_outcome.ok());
+  EXPECT_EQ(main_outcome.error(), "Command engine_status failed unexpectedly: boom");
+  auto pool_outcome = call_command("list_snapshots");
+  ASSERT_FALSE(pool_outcome.ok());
+  EXPECT_EQ(pool_outcome.error(), "Command list_snapshots failed unexpectedly");
+  auto async_outcome = call_command("check_update");
+  ASSERT_FALSE(async_outcome.ok());
+  EXPECT_EQ(async_outcome.error(), "Command check_update failed unexpectedly: late");
+
+  bind_command("list_snapshots", [](const Call&) -> Result<json> { return json::object({{"ok", true}}); });
+  auto next = call_command("list_snapshots");
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(*next, json::object({{"ok", true}}));
+}
+
+TEST_F(DispatchTest, BodyFailureTextIsPassedUnchanged) {
+  bind_command("sign_in", [](const Call&) -> Result<json> { return fail("Incorrect email or password."); });
+  auto outcome = call_command("sign_in", {{"email", "a@b.c"}, {"password", "x"}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Incorrect email or password.");
+}
+
+}  // namespace
+}  // namespace velmora

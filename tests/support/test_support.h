@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, environment
+// overrides, and calling commands through the real dispatcher.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/dispatch.h"
+#include "shell/result.h"
+
+namespace velmora::testing {
+
+using json = nlohmann::json;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Calls a command through dispatch_command and runs the main loop until it
+// answers (or timeout_ms passes: then an error "no answer").
+Result<json> call_command(const std::string& name, json args = json::object(), int timeout_ms = 20000);
+
+// Writes a whole file, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace velmora::testing
