@@ -2,7 +2,9 @@
 
 #include <csignal>
 
+#include "engine/startup.h"
 #include "lib/commands.h"
+#include "studio/auto_snapshot.h"
 #include "shell/events.h"
 
 namespace velmora {
@@ -20,9 +22,12 @@ void start_core(Settings settings) {
   register_all_commands();
 }
 
-void setup_app(App&) {}
+void setup_app(App& app) {
+  start_engine(app);
+  start_auto_snapshots();
+}
 
-void on_app_exit(App&) {}
+void on_app_exit(App&) { stop_menu(); }
 
 void forward_deep_link(const std::vector<std::string>& urls) {
   for (const auto& url : urls) emit_event("deep-link", url);

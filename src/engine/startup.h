@@ -1,0 +1,16 @@
+#pragma once
+// Start-up and exit hooks of the engine subsystem, called by setup_app and
+// on_app_exit.
+
+#include "shell/app.h"
+
+namespace velmora {
+
+// Decides the engine root on the main thread; when that succeeds, starts the
+// detached engine start-up thread.
+void start_engine(App& app);
+
+// Stops the Quick Add helper, if this program started one.
+void stop_menu();
+
+}  // namespace velmora
