@@ -18,4 +18,7 @@ struct Assistant {
 // The one instance, registered at start-up and never destroyed.
 Assistant& the_assistant();
 
+// Stops the running assistant process, if any (sign-out, removal, replacement).
+void stop_child(Assistant& assistant);
+
 }  // namespace velmora

@@ -7,4 +7,7 @@ Assistant& the_assistant() {
   return *instance;
 }
 
+// Placeholder until the assistant process is built: there is never a child.
+void stop_child(Assistant&) {}
+
 }  // namespace velmora
