@@ -1,0 +1,102 @@
+// The design at the window's widths: the icon rail up to 720 px, the full sidebar above it.
+// Screenshots of each width go to tests/page/out/ for a person to look at.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { startSuite } from "./helpers/page.mjs";
+
+const OUT = path.join(path.dirname(fileURLToPath(import.meta.url)), "out");
+let suite;
+before(async () => {
+  suite = await startSuite();
+  fs.mkdirSync(OUT, { recursive: true });
+});
+after(async () => { await suite.close(); });
+
+const measure = (page) => page.evaluate(() => {
+  const px = (el, prop) => getComputedStyle(el)[prop];
+  return {
+    sidebar: Math.round(document.querySelector(".sidebar").getBoundingClientRect().width),
+    navText: px(document.querySelector(".nav-text"), "display"),
+    navItem: Math.round(document.querySelector('.nav-item[data-view="setup"]').getBoundingClientRect().width),
+    brandText: px(document.querySelector(".brand-text"), "display"),
+    root: px(document.documentElement, "backgroundColor") + " " + px(document.body, "backgroundColor"),
+    titlebar: Math.round(document.querySelector(".titlebar").getBoundingClientRect().height),
+    docScroll: document.scrollingElement.scrollHeight <= window.innerHeight,
+  };
+});
+
+test("at 460 and 320 px the sidebar is the 52 px icon rail; above 720 px it has its labels", async () => {
+  const cases = [
+    [320, { sidebar: 52, navText: "none", navItem: 38, brandText: "none" }],
+    [460, { sidebar: 52, navText: "none", navItem: 38, brandText: "none" }],
+    [900, { sidebar: 196, navText: "flex", brandText: "block" }],
+  ];
+  for (const [width, expected] of cases) {
+    const app = await suite.open({ bridge: {}, storage: { welcomed: true }, width, height: 860, reducedMotion: "reduce" });
+    const got = await measure(app.page);
+    for (const [key, value] of Object.entries(expected)) assert.equal(got[key], value, `${width}px ${key}`);
+    assert.equal(got.root, "rgba(0, 0, 0, 0) rgba(0, 0, 0, 0)", "the root stays transparent for the window's material");
+    assert.equal(got.titlebar, 36);
+    assert.equal(got.docScroll, true, "only inner panes scroll");
+    await app.page.screenshot({ path: path.join(OUT, `chat-${width}.png`) });
+    await app.close();
+  }
+});
+
+test("narrow view heads, stacked panes and password fields follow the width rules", async () => {
+  const app = await suite.open({ query: "?signedout", width: 460, height: 860, reducedMotion: "reduce" });
+  const { page } = app;
+  await page.evaluate(() => show("snapshots"));
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#view-snapshots .view-head h1")).fontSize), "26px");
+  await page.screenshot({ path: path.join(OUT, "snapshots-460.png") });
+  await page.evaluate(() => show("menu"));
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".split")).gridTemplateColumns.split(" ").length), 1);
+  await page.screenshot({ path: path.join(OUT, "menu-signedout-460.png") });
+  await page.evaluate(() => show("settings"));
+  await page.screenshot({ path: path.join(OUT, "settings-460.png") });
+  await page.setViewportSize({ width: 320, height: 700 });
+  await page.evaluate(() => { show("account"); document.querySelector("#acct-body").hidden = false; document.querySelector("#acct-password").hidden = false; });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".pw-grid")).gridTemplateColumns.split(" ").length), 1);
+  await page.screenshot({ path: path.join(OUT, "account-320.png") });
+  await app.close();
+});
+
+test("buttons: busy shows a spinner and takes no click, disabled is dimmed, a toast in red for errors", async () => {
+  // Reduced motion: no transition runs, so the styles read are the settled ones.
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true }, width: 460, reducedMotion: "reduce" });
+  const { page } = app;
+  const look = await page.evaluate(async () => {
+    const button = document.querySelector("#chat-new");
+    let release;
+    const run = whileBusy(button, () => new Promise((resolve) => { release = resolve; }));
+    const busy = { opacity: getComputedStyle(button).opacity, spinner: getComputedStyle(button, "::before").animationName, events: getComputedStyle(button).pointerEvents };
+    release();
+    await run;
+    button.disabled = true;
+    const disabled = getComputedStyle(button).opacity;
+    button.disabled = false;
+    toast("failed", "error");
+    return { busy, disabled, toastColor: getComputedStyle(document.querySelector("#toast")).color };
+  });
+  assert.deepEqual(look, { busy: { opacity: "0.8", spinner: "none", events: "none" }, disabled: "0.45", toastColor: "rgb(224, 164, 157)" });
+  const spinner = await page.evaluate(() => {
+    document.querySelector("#chat-new").classList.add("is-busy");
+    return getComputedStyle(document.querySelector("#chat-new"), "::before").width;
+  });
+  assert.notEqual(spinner, "auto", "the spinner stands still under reduced motion but is drawn");
+  await page.screenshot({ path: path.join(OUT, "toast-error-460.png") });
+  await app.close();
+});
+
+test("the French start screen at 320 px", async () => {
+  const app = await suite.open({ bridge: { ableton_status: { ok: { connected: true, tempo: 128, tracks: 9 } } }, storage: { welcomed: true }, width: 320, height: 700, locale: "fr-FR", reducedMotion: "reduce" });
+  await app.page.evaluate(() => show("setup"));
+  await app.page.screenshot({ path: path.join(OUT, "setup-fr-320.png") });
+  await app.page.evaluate(() => show("welcome"));
+  await app.page.screenshot({ path: path.join(OUT, "welcome-fr-320.png") });
+  assert.equal(await app.page.textContent("#welcome-conn-detail"), "Velmora voit votre set. Tout est prêt.");
+  await app.close();
+});

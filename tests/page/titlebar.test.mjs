@@ -1,0 +1,115 @@
+// The title bar: the pin, the update banner and Settings update card, dragging and maximising.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startSuite, until } from "./helpers/page.mjs";
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+const pinLook = (page) => page.evaluate(() => {
+  const pin = document.querySelector("#pin");
+  return { on: pin.classList.contains("on"), text: pin.querySelector(".pin-text").textContent, title: pin.getAttribute("title"), stored: localStorage.getItem("pin") };
+});
+
+test("the stored pin is restored without a notice, and a click toggles it with one", async () => {
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true, pin: true } });
+  const { page, bridge } = app;
+  assert.deepEqual(await pinLook(page), { on: true, text: "Pinned", title: "Floating above Ableton. Click to unpin.", stored: "true" });
+  assert.equal(await page.textContent("#toast"), "");
+  await page.click("#pin");
+  await until(async () => !(await pinLook(page)).on);
+  assert.deepEqual(await pinLook(page), { on: false, text: "Pin", title: "Keep above Ableton", stored: "false" });
+  assert.equal(await page.textContent("#toast"), "Back to a normal window");
+  await page.click("#pin");
+  await until(async () => (await pinLook(page)).on);
+  assert.equal(await page.textContent("#toast"), "Staying above Ableton");
+  const pins = (await bridge.calls()).filter((c) => c.name === "set_always_on_top").map((c) => c.args.on);
+  assert.deepEqual(pins, [true, false, true]);
+  await app.close();
+});
+
+test("a stored pin that cannot be restored leaves the window unpinned and the stored value as it was", async () => {
+  const app = await suite.open({ bridge: { set_always_on_top: { err: "window is gone" } }, storage: { welcomed: true, pin: true } });
+  const { page } = app;
+  await until(async () => (await page.textContent("#toast")) !== "");
+  assert.equal(await page.textContent("#toast"), "Could not pin the window: window is gone");
+  assert.equal(await page.locator("#toast.error").count(), 1);
+  assert.deepEqual(await pinLook(page), { on: false, text: "Pin", title: "Keep above Ableton", stored: "true" });
+  await page.click("#pin");
+  await until(async () => (await app.bridge.count("set_always_on_top")) === 2);
+  assert.deepEqual(await pinLook(page), { on: false, text: "Pin", title: "Keep above Ableton", stored: "true" }, "a failed click changes nothing");
+  await app.close();
+});
+
+test("the update banner shows the latest version, installs on a click and can be retried after a failure", async () => {
+  const app = await suite.open({ bridge: { install_update: { defer: true } }, storage: { welcomed: true } });
+  const { page, bridge } = app;
+  assert.equal(await page.locator("#update-banner").isHidden(), true);
+  await bridge.emit("update-available", "0.2.0");
+  await bridge.emit("update-available", "0.3.1");
+  assert.equal(await page.locator("#update-banner").isVisible(), true);
+  assert.equal(await page.getAttribute("#update-banner", "title"), "Version 0.3.1 is ready. Click to restart and install.");
+  assert.equal(await page.textContent("#update-banner"), "Restart to update");
+  // The card heard the same event.
+  assert.equal(await page.textContent("#update-sub"), "Version 0.3.1 is ready.");
+  assert.equal(await page.getAttribute("#update-status", "class"), "update-status ready");
+  assert.equal(await page.textContent("#update-status-text"), "Version 0.3.1 is ready to install");
+  assert.equal(await page.evaluate(() => document.querySelector("#update-install").hidden), false);
+  assert.equal(await page.locator('.foot-item[data-view="settings"].has-update').count(), 1);
+
+  await page.click("#update-banner");
+  await bridge.waitFor("install_update");
+  assert.equal(await page.textContent("#update-banner"), "Installing…");
+  assert.equal(await page.isDisabled("#update-banner"), true);
+  await bridge.settle("install_update", { err: "No update is available." });
+  await until(async () => (await page.textContent("#update-banner")) === "Update failed. Try again.");
+  assert.equal(await page.isDisabled("#update-banner"), false);
+  assert.equal(await page.textContent("#toast"), "No update is available.");
+  assert.equal(await page.locator("#toast.error").count(), 1);
+
+  await page.evaluate(() => show("settings"));
+  await page.click("#update-install");
+  await bridge.waitFor("install_update", 2);
+  assert.equal(await page.textContent("#update-banner"), "Installing…", "the card's button installs through the banner");
+  await app.close();
+});
+
+test("the Settings status line follows update-none and update-error", async () => {
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true } });
+  const { page, bridge } = app;
+  assert.equal(await page.textContent("#update-status-text"), "Checking for updates...");
+  assert.equal(await page.getAttribute("#update-status", "class"), "update-status");
+  await bridge.emit("update-none");
+  assert.deepEqual([await page.getAttribute("#update-status", "class"), await page.textContent("#update-status-text")], ["update-status ok", "You're up to date"]);
+  await bridge.emit("update-error");
+  assert.deepEqual([await page.getAttribute("#update-status", "class"), await page.textContent("#update-status-text")], ["update-status err", "Could not check for updates"]);
+  await app.close();
+});
+
+test("a press on the bar drags, a double-click maximises once, buttons do neither", async () => {
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true } });
+  const { page, bridge } = app;
+  const box = await page.locator(".titlebar").boundingBox();
+  const drags = () => bridge.count("plugin:window|start_dragging");
+  const maxes = () => bridge.count("plugin:window|toggle_maximize");
+  await page.mouse.click(box.x + 120, box.y + box.height / 2);
+  await until(async () => (await drags()) === 1);
+  await page.mouse.dblclick(box.x + 120, box.y + box.height / 2);
+  await until(async () => (await maxes()) === 1);
+  assert.equal(await drags(), 2, "the second press of the double-click starts no drag");
+  await page.dblclick("#pin");
+  await until(async () => (await bridge.count("set_always_on_top")) === 3);
+  assert.deepEqual([await drags(), await maxes()], [2, 1], "the pin neither drags nor maximises");
+  await app.close();
+});
+
+test("failing window operations are ignored", async () => {
+  const app = await suite.open({ bridge: { "plugin:window|start_dragging": { err: "Command plugin:window|start_dragging not allowed by ACL" } }, storage: { welcomed: true } });
+  const box = await app.page.locator(".titlebar").boundingBox();
+  await app.page.mouse.click(box.x + 120, box.y + 10);
+  await app.bridge.waitFor("plugin:window|start_dragging");
+  assert.equal(await app.page.textContent("#toast"), "");
+  assert.deepEqual(app.errors, []);
+  await app.close();
+});
