@@ -1,0 +1,27 @@
+#pragma once
+// Starting and ending the user's session with the backend.
+
+#include <string>
+
+#include "engine/assistant.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+// The password sign-in: stores the session on success.
+Status sign_in_blocking(const std::string& email, const std::string& password);
+
+// Hands the browser sign-in page to the desktop's opener.
+Status sign_in_google();
+
+// Drops the cached access token and stores the refresh token as given.
+Status store_session(const std::string& refresh_token);
+
+// True when a refresh token is stored. Never fails, makes no request.
+bool has_account();
+
+// Forgets the access token, deletes the stored refresh token and stops the
+// assistant process.
+Status sign_out(Assistant& assistant);
+
+}  // namespace velmora

@@ -1,0 +1,237 @@
+// The backend session in this process: the access token cache and its
+// lifetime rule, the refresh (one at a time), the stored refresh token, the
+// authenticated GET and the two failure texts. The refresh token lives in the
+// real Secret Service of the test run, under names of this process only.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "account/session.h"
+#include "shell/settings.h"
+#include "support/fake_backend.h"
+
+namespace velmora {
+namespace {
+
+using platform::HttpFailure;
+using testing::FakeBackend;
+using testing::FakeResponse;
+
+constexpr const char* kRefreshPath = "/auth/v1/token";
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_key_names_for_tests("velmora-test-" + std::to_string(::getpid()),
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Settings s;
+    s.backend_url = backend.url();
+    s.api_key = "anon-key";
+    install_settings(s);
+    forget_access();
+    clear_item();
+  }
+  void TearDown() override {
+    clear_item();
+    forget_access();
+  }
+  void clear_item() {
+    auto entry = key_entry();
+    ASSERT_TRUE(entry.ok());
+    ASSERT_TRUE(platform::key_delete(*entry).ok());
+  }
+
+  FakeBackend backend;
+};
+
+TEST_F(Session, LifetimeRule) {
+  const std::pair<json, std::int64_t> cases[] = {
+      {json{{"expires_in", 3600}}, 3480},
+      {json{{"expires_in", 100}}, 0},
+      {json{{"expires_in", 120}}, 0},
+      {json{{"expires_in", 121}}, 1},
+      {json::object(), 3480},
+      {json{{"expires_in", -5}}, 3480},
+      {json{{"expires_in", 3600.0}}, 3480},
+      {json{{"expires_in", "3600"}}, 3480},
+      {json{{"expires_in", nullptr}}, 3480},
+      {json{{"expires_in", 18446744073709551615ull}}, 315360000 - 120},
+  };
+  for (const auto& [answer, seconds] : cases) EXPECT_EQ(access_lifetime_seconds(answer), seconds) << answer;
+}
+
+TEST_F(Session, CachedTokenIsUsedWithoutRequest) {
+  remember_access(json{{"access_token", "at-1"}, {"expires_in", 3600}});
+  remember_access(json{{"expires_in", 3600}});  // no text token: the old one stays
+  remember_access(json{{"access_token", 5}});
+  auto token = fresh_access_token();
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "at-1");
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Session, NotSignedInWithoutAStoredToken) {
+  EXPECT_EQ(fresh_access_token().error(), "Not signed in.");
+  ASSERT_TRUE(store_refresh_token("").ok());
+  EXPECT_FALSE(stored_refresh_token());
+  EXPECT_EQ(fresh_access_token().error(), "Not signed in.");
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Session, ExpiredTokenIsRefreshedAndBothTokensKept) {
+  ASSERT_TRUE(store_refresh_token("rt-old").ok());
+  remember_access(json{{"access_token", "at-expired"}, {"expires_in", 100}});  // lifetime 0
+  backend.on("POST", kRefreshPath,
+             FakeResponse{200, R"({"access_token":"at-new","refresh_token":"rt-new","expires_in":3600})"});
+
+  auto token = fresh_access_token();
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "at-new");
+  EXPECT_EQ(stored_refresh_token().value_or(""), "rt-new");
+  EXPECT_EQ(fresh_access_token().value(), "at-new");
+
+  auto seen = backend.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].query, "grant_type=refresh_token");
+  EXPECT_EQ(seen[0].body, R"({"refresh_token":"rt-old"})");
+  EXPECT_EQ(seen[0].header("apikey"), "anon-key");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen[0].header("Authorization"));
+}
+
+TEST_F(Session, ShortLifetimeRefreshesOnEveryCall) {
+  ASSERT_TRUE(store_refresh_token("rt").ok());
+  backend.on("POST", kRefreshPath, FakeResponse{200, R"({"access_token":"at","expires_in":100})"});
+  EXPECT_EQ(fresh_access_token().value(), "at");
+  EXPECT_EQ(fresh_access_token().value(), "at");
+  EXPECT_EQ(backend.requests().size(), 2u);
+  EXPECT_EQ(stored_refresh_token().value_or(""), "rt");
+}
+
+TEST_F(Session, RefreshFailuresKeepTheStoredToken) {
+  ASSERT_TRUE(store_refresh_token("rt-kept").ok());
+  struct Case {
+    FakeResponse answer;
+    std::string text;  // empty: starts with the reader's prefix
+  };
+  const Case cases[] = {
+      {FakeResponse{400, R"({"error":"invalid_grant","error_description":"Refresh Token Not Found"})"},
+       "Your session expired. Please sign in again."},
+      {FakeResponse{500, "oops", "text/plain"}, "Your session expired. Please sign in again."},
+      {FakeResponse{200, "<html>", "text/html"}, ""},
+      {FakeResponse{200, R"({"refresh_token":"rt-kept"})"}, "Sign-in did not return an access token."},
+  };
+  for (const auto& c : cases) {
+    backend.on("POST", kRefreshPath, c.answer);
+    auto token = fresh_access_token();
+    ASSERT_FALSE(token.ok());
+    if (c.text.empty()) {
+      EXPECT_EQ(token.error().rfind("Failed to read JSON: ", 0), 0u) << token.error();
+    } else {
+      EXPECT_EQ(token.error(), c.text);
+    }
+    EXPECT_EQ(stored_refresh_token().value_or(""), "rt-kept");
+  }
+}
+
+TEST_F(Session, RefreshWithoutNetworkAsksToSignInAgain) {
+  ASSERT_TRUE(store_refresh_token("rt").ok());
+  Settings s;
+  s.backend_url = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+  install_settings(s);
+  EXPECT_EQ(fresh_access_token().error(), "Your session expired. Please sign in again.");
+  EXPECT_EQ(stored_refresh_token().value_or(""), "rt");
+}
+
+TEST_F(Session, ConcurrentCallersShareOneRefresh) {
+  ASSERT_TRUE(store_refresh_token("rt").ok());
+  FakeResponse slow{200, R"({"access_token":"shared","expires_in":3600})"};
+  slow.delay_ms = 300;
+  backend.on("POST", kRefreshPath, slow);
+  std::vector<std::string> tokens(4);
+  std::vector<std::thread> callers;
+  for (auto& slot : tokens) {
+    callers.emplace_back([&slot] {
+      auto token = fresh_access_token();
+      slot = token.ok() ? *token : token.error();
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& token : tokens) EXPECT_EQ(token, "shared");
+  EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+TEST_F(Session, SupabaseGetSendsTheBearerAndReadsJson) {
+  remember_access(json{{"access_token", "at-9"}});
+  backend.on("GET", "/rest/v1/profiles", FakeResponse{200, R"([{"id":1}])"});
+  backend.on("GET", "/auth/v1/user", FakeResponse{200, "not json"});
+  backend.on("GET", "/gone", FakeResponse{404, R"({"message":"nope"})"});
+
+  auto rows = supabase_get("/rest/v1/profiles", {{"select", "*"}});
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(*rows, json::parse(R"([{"id":1}])"));
+  auto seen = backend.requests_to("/rest/v1/profiles");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].query, "select=%2A");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer at-9");
+  EXPECT_EQ(seen[0].header("apikey"), "anon-key");
+  EXPECT_FALSE(seen[0].header("Content-Type"));
+
+  EXPECT_EQ(supabase_get("/auth/v1/user", {}).error().rfind("Failed to read JSON: ", 0), 0u);
+  EXPECT_EQ(supabase_get("/gone", {}).error(), backend.url() + "/gone: status code 404");
+  forget_access();
+  EXPECT_EQ(supabase_get("/auth/v1/user", {}).error(), "Not signed in.");
+}
+
+HttpFailure refused(long status, std::string body) {
+  HttpFailure failure;
+  failure.kind = HttpFailure::Kind::refused;
+  failure.status = status;
+  failure.body = std::move(body);
+  failure.text = "https://b.example/p: status code " + std::to_string(status);
+  return failure;
+}
+
+TEST(SessionTexts, HttpError) {
+  HttpFailure transport;
+  transport.text = "https://b.example/p: Dns Failed: no such host";
+  const std::pair<HttpFailure, std::string> cases[] = {
+      {transport, "https://b.example/p: Dns Failed: no such host"},
+      {refused(400, R"({"error":"first","error_description":"last"})"), "first"},
+      {refused(422, R"({"code":422,"error_code":"weak_password","msg":"Password too short"})"), "Password too short"},
+      {refused(500, "<html>Server Error</html>"), "The server answered 500."},
+      {refused(400, R"({"error":{"code":1},"message":"from message"})"), "from message"},
+      {refused(400, R"({"error":null,"message":5,"error_description":"desc"})"), "desc"},
+      {refused(404, "[]"), "The server answered 404."},
+  };
+  for (const auto& [failure, text] : cases) EXPECT_EQ(http_error(failure), text) << failure.body;
+}
+
+TEST(SessionTexts, DescribeAuthError) {
+  HttpFailure transport;
+  transport.text = "https://b.example/p: Connection Failed: refused";
+  const std::pair<HttpFailure, std::string> cases[] = {
+      {refused(400, R"({"error":"invalid_grant","error_description":"Invalid login credentials"})"),
+       "Invalid login credentials"},
+      {refused(400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"),
+       "Incorrect email or password."},
+      {refused(400, R"({"error_description":""})"), ""},
+      {refused(401, "not json"), "Incorrect email or password."},
+      {refused(503, "{}"), "Could not reach the login server: https://b.example/p: status code 503"},
+      {transport, "Could not reach the login server: https://b.example/p: Connection Failed: refused"},
+  };
+  for (const auto& [failure, text] : cases) EXPECT_EQ(describe_auth_error(failure), text) << failure.body;
+}
+
+TEST(SessionTexts, ReaderRefusesDeepNesting) {
+  auto deep = read_json_answer(std::string(1000, '[') + std::string(1000, ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().rfind("Failed to read JSON: ", 0), 0u);
+  EXPECT_EQ(read_json_answer(R"({"a":[1]})").value(), json::parse(R"({"a":[1]})"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,183 @@
+// The application log: its place, line format, chatter filter, rotation,
+// concurrent writers, and that no secret reaches it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "diag/log.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class Log : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return home.path() / "Library" / "Logs" / "Velmora Studio" / "velmora.log"; }
+  std::string text() const { return std::filesystem::exists(file()) ? testing::read_file(file()) : ""; }
+
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+};
+
+std::int64_t now_secs() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(Log, PathFollowsHomeAlone) {
+  EXPECT_EQ(diag::log_path(), file());
+  ScopedEnv profile("USERPROFILE", "/elsewhere");
+  EXPECT_EQ(diag::log_path(), file());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << "log_path creates nothing";
+}
+
+TEST_F(Log, LineFormat) {
+  const auto before = now_secs();
+  diag::log("engine", R"({"state":"ready"})");
+  diag::log("assistant", "  two leading blanks stay\n");
+  const auto after = now_secs();
+  std::istringstream lines(text());
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(lines, line)) seen.push_back(line);
+  ASSERT_EQ(seen.size(), 2u) << text();
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(seen[0], parts, std::regex(R"(([1-9][0-9]*) \[engine\] \{"state":"ready"\})")));
+  const auto secs = std::stoll(parts[1]);
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, after);
+  EXPECT_TRUE(std::regex_match(seen[1], std::regex(R"([0-9]+ \[assistant\]   two leading blanks stay)")));
+  EXPECT_EQ(text().back(), '\n');
+  EXPECT_EQ(text().find('\r'), std::string::npos);
+}
+
+TEST_F(Log, TrimsTrailingWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ends in a line feed\n", "ends in a line feed"},
+      {"mixed \t\r\n\v\f", "mixed"},
+      {"unicode\u00A0\u3000\u2028\u2003\u0085", "unicode"},
+      {"inner\nbreak stays\n", "inner\nbreak stays"},
+      {"not space\u200B", "not space\u200B"},  // zero width space is not White_Space
+  };
+  for (const auto& [message, written] : cases) {
+    std::filesystem::remove(file());
+    diag::log("assistant", message);
+    const std::string content = text();
+    ASSERT_GT(content.size(), 0u);
+    const auto start = content.find("] ") + 2;
+    EXPECT_EQ(content.substr(start), written + "\n");
+  }
+}
+
+TEST_F(Log, WritesNothingForEmptyOrChatter) {
+  for (const std::string message :
+       {"", "   ", "\n\t \u3000", "2025 - INFO - started", "x Processing request of type Call"}) {
+    diag::log("engine", message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << "no folder for dropped lines";
+
+  for (const std::string message : {"INFO alone", "a - info - b", "a -INFO- b", "processing request of type"}) {
+    diag::log("report", message);
+  }
+  std::istringstream lines(text());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) ++count;
+  EXPECT_EQ(count, 4);
+}
+
+TEST_F(Log, RotatesOnceAboveTwoMebibytes) {
+  std::filesystem::create_directories(file().parent_path());
+  const std::string exactly(2097152, 'a');
+  testing::write_file(file(), exactly);
+  testing::write_file(file().parent_path() / "velmora.log.1", "older copy");
+
+  diag::log("engine", "kept in the full file");
+  EXPECT_EQ(testing::read_file(file()).substr(0, exactly.size()), exactly) << "exactly 2 MiB is kept";
+  const auto grown = std::filesystem::file_size(file());
+  EXPECT_GT(grown, exactly.size());
+
+  diag::log("engine", "first line of a new file");
+  const auto rotated = file().parent_path() / "velmora.log.1";
+  EXPECT_EQ(std::filesystem::file_size(rotated), grown);
+  EXPECT_TRUE(std::regex_match(text(), std::regex("[0-9]+ \\[engine\\] first line of a new file\n")));
+}
+
+TEST_F(Log, WithoutHomeGoesBelowTheWorkingFolder) {
+  ScopedEnv no_home("HOME", std::nullopt);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  EXPECT_EQ(diag::log_path(), std::filesystem::path("Library/Logs/Velmora Studio/velmora.log"));
+  diag::log("engine", "relative");
+  std::filesystem::current_path(previous);
+  EXPECT_NE(text().find("[engine] relative\n"), std::string::npos);
+}
+
+TEST_F(Log, ConcurrentWritersNeverMixLines) {
+  constexpr int kThreads = 8, kLines = 300;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      const std::string body(200, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) diag::log("assistant", std::to_string(t) + ":" + body);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::istringstream lines(text());
+  std::string line;
+  int count = 0;
+  const std::regex whole(R"([0-9]+ \[assistant\] ([0-7]):([a-h])\2{199})");
+  while (std::getline(lines, line)) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, whole)) << line.substr(0, 80);
+    EXPECT_EQ(parts[1].str()[0] - '0', parts[2].str()[0] - 'a');
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(Log, NoSecretReachesTheFile) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+  diag::log("assistant", "request failed: Authorization: Bearer opaque-token-123 sent");
+  diag::log("assistant", "token " + jwt + " expired");
+  diag::log("engine", R"({"refresh_token":"rt-plain-456","access_token":"at-plain-789","state":"ready"})");
+  diag::log("assistant", "velmora-studio://auth-callback#access_token=at-frag-1&refresh_token=rt-frag-2&type=x");
+  diag::log("assistant", R"(sign_in {"email":"a@b.c","password":"hunter2-secret"})");
+  const std::string content = text();
+  for (const std::string& secret :
+       std::vector<std::string>{"opaque-token-123", jwt.substr(0, 20), "dozjgNryP4J3", "rt-plain-456", "at-plain-789",
+                                "at-frag-1", "rt-frag-2", "hunter2-secret"}) {
+    EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in\n" << content;
+  }
+  EXPECT_NE(content.find(R"("state":"ready")"), std::string::npos);
+  EXPECT_NE(content.find("type=x"), std::string::npos);
+}
+
+TEST(Redact, KeepsOrdinaryTextAndHidesSecrets) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text stays", "plain text stays"},
+      {"Bearer abc.def-ghi", "Bearer [redacted]"},
+      {"authorization: bearer   xyz", "authorization: bearer   [redacted]"},
+      {"a eyJx.eyJy.zz b", "a [redacted] b"},
+      {"eyJ only.two", "eyJ only.two"},
+      {"see velmora-studio.supabase.co", "see velmora-studio.supabase.co"},
+      {R"({"refreshToken":"abc","x":1})", R"({"refreshToken":"[redacted]","x":1})"},
+      {"apikey: k123, next", "apikey: [redacted], next"},
+      {"?newPassword=p%20w&a=1", "?newPassword=[redacted]&a=1"},
+      {"token_type bearer", "token_type bearer"},
+      {R"("password":"with \" quote")", R"("password":"[redacted]")"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(diag::redact(input), output) << input;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,128 @@
+#include "support/private_keyring.h"
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace velmora::testing {
+
+namespace {
+
+std::optional<std::string> read_first_line(int fd, int timeout_ms) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+bool secrets_owned(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  return owned;
+}
+
+}  // namespace
+
+PrivateKeyring::PrivateKeyring() {
+  const auto home = dir_ / "home";
+  const auto run = dir_ / "run";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+
+  platform::Command bus;
+  bus.program = "dbus-daemon";
+  bus.arguments = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string(),
+                   "--print-address=1"};
+  bus.out = platform::Stream::to_pipe();
+  auto started = platform::spawn(bus);
+  if (!started) return;
+  bus_ = std::move(started.value());
+  auto address = read_first_line(bus_.out.get(), 10000);
+  if (!address) return;
+  address_ = *address;
+
+  platform::Command keyring;
+  keyring.program = "gnome-keyring-daemon";
+  keyring.arguments = {"--foreground", "--unlock", "--components=secrets"};
+  keyring.environment.set("DBUS_SESSION_BUS_ADDRESS", address_);
+  keyring.environment.set("HOME", home.string());
+  keyring.environment.set("XDG_RUNTIME_DIR", run.string());
+  keyring.environment.remove("DISPLAY");
+  keyring.in = platform::Stream::to_pipe();
+  auto daemon = platform::spawn(keyring);
+  if (!daemon) return;
+  keyring_ = std::move(daemon.value());
+  (void)platform::write_all(keyring_.in.get(), "test-keyring");
+  keyring_.in.reset();
+
+  for (int i = 0; i < 200 && !ready_; ++i) {
+    ready_ = secrets_owned(address_);
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  if (keyring_.pid() > 0) keyring_.kill();
+  if (bus_.pid() > 0) bus_.kill();
+}
+
+std::vector<std::string> PrivateKeyring::env() const {
+  return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_RUNTIME_DIR=" + (dir_ / "run").string()};
+}
+
+std::optional<std::string> PrivateKeyring::lookup(const std::string& service, const std::string& account) const {
+  platform::Command command;
+  command.program = "secret-tool";
+  command.arguments = {"lookup", "service", service, "account", account};
+  command.environment.set("DBUS_SESSION_BUS_ADDRESS", address_);
+  command.out = platform::Stream::to_pipe();
+  auto done = platform::run_to_completion(command);
+  if (!done || !done->status.success()) return std::nullopt;
+  return done->out;
+}
+
+bool PrivateKeyring::store(const std::string& service, const std::string& account, const std::string& secret) const {
+  platform::Command command;
+  command.program = "secret-tool";
+  command.arguments = {"store", "--label=test", "service", service, "account", account};
+  command.environment.set("DBUS_SESSION_BUS_ADDRESS", address_);
+  command.in = platform::Stream::to_pipe();
+  auto done = platform::run_to_completion(command, secret);
+  return done && done->status.success();
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,39 @@
+#pragma once
+// A Secret Service of its own for one test: a private session bus with an
+// unlocked gnome-keyring in a temporary folder, so tests that touch the one
+// refresh-token item never meet each other (or a developer's own keyring).
+// Children started with env() talk to it; both daemons end with the object.
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace velmora::testing {
+
+class PrivateKeyring {
+ public:
+  PrivateKeyring();
+  ~PrivateKeyring();
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& bus_address() const { return address_; }
+  // "DBUS_SESSION_BUS_ADDRESS=..." and the keyring's runtime folder.
+  std::vector<std::string> env() const;
+
+  // secret-tool against this keyring: the stored secret, or none.
+  std::optional<std::string> lookup(const std::string& service, const std::string& account) const;
+  bool store(const std::string& service, const std::string& account, const std::string& secret) const;
+
+ private:
+  TempDir dir_;
+  platform::Child bus_;
+  platform::Child keyring_;
+  std::string address_;
+  bool ready_ = false;
+};
+
+}  // namespace velmora::testing
