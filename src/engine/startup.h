@@ -13,4 +13,7 @@ void start_engine(App& app);
 // Stops the Quick Add helper, if this program started one.
 void stop_menu();
 
+// The exit event's stop: also keeps any later start from running a helper.
+void stop_menu_at_exit();
+
 }  // namespace velmora

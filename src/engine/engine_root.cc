@@ -1,0 +1,133 @@
+// The engine root, the app data folder, uv and the environment of uv commands.
+
+#include <cstdlib>
+
+#include "engine/engine_setup.h"
+#include "shell/settings.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+std::atomic<const Engine*> ENGINE{nullptr};
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+fs::path kit_dir() {
+  if (const Engine* engine = ENGINE.load()) return engine->dir;
+  if (auto kit = variable("VELMORA_KIT")) return fs::path(*kit);
+  if (auto info = read_json(user_dir() / "install.json"); info && info->is_object()) {
+    const auto found = info->find("kit");
+    if (found != info->end() && found->is_string()) {
+      fs::path folder(found->get<std::string>());
+      if (present(folder / kit::kDeveloperMarker)) return folder;
+    }
+  }
+  return home_dir() / "Downloads" / "Velmora";
+}
+
+namespace kit {
+fs::path base_project(const fs::path& root) { return root / "base"; }
+fs::path live_script(const fs::path& root) { return root / "live" / "Velmora" / "__init__.py"; }
+fs::path assistant_dir(const fs::path& root) { return root / "velmora" / "assistant"; }
+fs::path agent_script(const fs::path& root) { return assistant_dir(root) / "agent.py"; }
+fs::path app_prompt(const fs::path& root) { return assistant_dir(root) / "APP_PROMPT.md"; }
+fs::path fastloader_dir(const fs::path& root) { return root / "velmora" / "fastloader"; }
+fs::path menu_daemon(const fs::path& root) { return fastloader_dir(root) / "menu_daemon.py"; }
+fs::path index_samples(const fs::path& root) { return fastloader_dir(root) / "index_samples.py"; }
+fs::path index_plugins(const fs::path& root) { return fastloader_dir(root) / "index_plugins.py"; }
+fs::path plugin_catalogue(const fs::path& root) { return fastloader_dir(root) / "plugins.json"; }
+fs::path developer_python(const fs::path& root) { return root / "audio_tools" / ".venv" / "bin" / "python"; }
+}  // namespace kit
+
+namespace engine {
+
+std::optional<fs::path> shell_app_data_dir() {
+  constexpr const char* kIdentifier = "app.velmora-studio.studio";
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg) / kIdentifier;
+  }
+  if (auto home = variable("HOME"); home && !home->empty()) {
+    return fs::path(*home) / ".local" / "share" / kIdentifier;
+  }
+  return std::nullopt;
+}
+
+fs::path app_data_dir() {
+  if (auto reported = shell_app_data_dir()) return *reported;
+  return home_dir() / ".velmora-studio";
+}
+
+fs::path resources_dir() {
+  const auto& configured = settings().resources_dir;
+  return configured.empty() ? executable_dir() : configured;
+}
+
+fs::path user_library_dir() { return user_dir().parent_path(); }
+
+fs::path uv() {
+  const auto& binaries = settings().binaries_dir;
+  const fs::path first = binaries.empty() ? executable_dir() : binaries;
+  if (!first.empty() && present(first / "uv")) return first / "uv";
+  for (const char* fixed : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv"}) {
+    if (present(fixed)) return fixed;
+  }
+  const fs::path local = fs::path(variable("HOME").value_or("")) / ".local" / "bin" / "uv";
+  if (present(local)) return local;
+  return "uv";
+}
+
+void apply_env(platform::Environment& environment) {
+  environment.set("UV", uv().string());
+  environment.remove("VIRTUAL_ENV");
+  const Engine* engine = ENGINE.load();
+  if (!engine || !engine->managed) return;
+  environment.set("UV_PROJECT_ENVIRONMENT", (engine->data / "venvs" / "base").string());
+  environment.set("UV_PYTHON_PREFERENCE", "only-managed");
+  environment.set("UV_CACHE_DIR", (engine->data / "uv-cache").string());
+  environment.set("UV_PYTHON_INSTALL_DIR", (engine->data / "python").string());
+  const fs::path analyser = engine->data / "venvs" / "analyser" / "bin" / "python";
+  if (present(analyser)) environment.set("VELMORA_ANALYSER_PYTHON", analyser.string());
+}
+
+platform::Command uv_cmd(std::vector<std::string> arguments) {
+  platform::Command command;
+  command.program = uv().string();
+  command.arguments = std::move(arguments);
+  command.in = platform::Stream::to_null();
+  command.out = platform::Stream::to_null();
+  command.err = platform::Stream::to_pipe();
+  apply_env(command);
+  return command;
+}
+
+std::optional<std::string> last_line(std::string_view output) {
+  if (output.empty()) return std::nullopt;
+  std::string text = valid_utf8(output);
+  if (text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  const auto cut = text.rfind('\n');
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+Status run(const platform::Command& command, std::string_view label) {
+  auto finished = platform::run_to_completion(command);
+  if (!finished) return fail(std::string(label) + ": " + finished.error());
+  if (finished->status.success()) return ok_status();
+  const auto line = last_line(finished->err);
+  return fail(std::string(label) + ": " + line.value_or("failed"));
+}
+
+}  // namespace engine
+}  // namespace velmora

@@ -1,0 +1,153 @@
+// Installation of the shipped engine into the app data folder and of the
+// Live remote script into Live's User Library.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "engine/engine_setup.h"
+#include "platform/os_error.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// A version file's text; nothing when missing, unreadable or not UTF-8.
+std::optional<std::string> version_text(const fs::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes || valid_utf8(*bytes) != *bytes) return std::nullopt;
+  return bytes;
+}
+
+// Copies one file (links followed) with its permission bits.
+Status copy_one_file(const fs::path& source, const fs::path& target) {
+  struct stat info;
+  if (::stat(source.c_str(), &info) != 0) return fail(platform::last_os_error());
+  if (S_ISDIR(info.st_mode)) return fail(platform::os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(platform::os_error_text(ENOTSUP));
+  platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(platform::last_os_error());
+  platform::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) return fail(platform::last_os_error());
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::last_os_error());
+    }
+    if (auto written = platform::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(got))); !written) {
+      return written;
+    }
+  }
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(platform::last_os_error());
+  if (::close(out.release()) != 0) return fail(platform::last_os_error());
+  return ok_status();
+}
+
+// Replaces a file's content in one step, so a reader never sees half of it.
+Status replace_file(const fs::path& target, const std::string& bytes) {
+  const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp");
+  platform::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail(platform::last_os_error());
+  Status written = platform::write_all(out.get(), bytes);
+  if (written && ::close(out.release()) != 0) written = fail(platform::last_os_error());
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(platform::last_os_error());
+  if (!written) {
+    out.reset();
+    ::unlink(temporary.c_str());
+  }
+  return written;
+}
+
+}  // namespace
+
+namespace engine {
+
+Status copy_dir(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(text_of(ec));
+  fs::directory_iterator listing(source, ec);
+  if (ec) return fail(text_of(ec));
+  for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
+    const fs::path& entry = listing->path();
+    const fs::path entry_target = target / entry.filename();
+    // The entry itself, not what a link points at, decides.
+    const bool folder = listing->symlink_status(ec).type() == fs::file_type::directory;
+    if (ec) return fail(text_of(ec));
+    Status copied = folder ? copy_dir(entry, entry_target) : copy_one_file(entry, entry_target);
+    if (!copied) return copied;
+  }
+  if (ec) return fail(text_of(ec));
+  return ok_status();
+}
+
+Result<LiveScript> sync_live_script(const fs::path& user_library) {
+  const Engine* engine = ENGINE.load();
+  std::error_code ec;
+  if (!engine || !engine->managed || user_library.empty() || !fs::is_directory(user_library, ec)) {
+    return LiveScript::unchanged;
+  }
+  const auto fresh = read_bytes(kit::live_script(engine->dir));
+  if (!fresh) return LiveScript::unchanged;
+  const fs::path target = user_library / "Remote Scripts" / "Velmora" / "__init__.py";
+  const auto current = read_bytes(target);
+  if (current && *current == *fresh) return LiveScript::unchanged;
+
+  const std::string prefix = "Could not write Velmora's script into Live's User Library: ";
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(prefix + text_of(ec));
+  if (current) (void)replace_file(target.parent_path() / "__init__.py.previous", *current);
+  if (auto written = replace_file(target, *fresh); !written) return fail(prefix + written.error());
+  fs::remove_all(target.parent_path() / "__pycache__", ec);
+  return current ? LiveScript::updated : LiveScript::installed;
+}
+
+Result<Engine> init() {
+  const fs::path resources = resources_dir();
+  const fs::path data = app_data_dir();
+  fs::path candidate = kit_dir();
+  const bool developer_kit = present(candidate / kit::kDeveloperMarker);
+  if (const Engine* engine = ENGINE.load()) return *engine;
+
+  const fs::path shipped = resources / "engine";
+  if (!resources.empty() && present(shipped / kit::kVersionFile)) {
+    const fs::path installed = data / "engine";
+    const auto installed_version = version_text(installed / kit::kVersionFile);
+    const auto shipped_version = version_text(shipped / kit::kVersionFile);
+    if (installed_version != shipped_version) {
+      const std::string prefix = "Could not set up Velmora's engine: ";
+      const fs::path staged = data / "engine.new";
+      std::error_code ec;
+      fs::remove_all(staged, ec);
+      if (auto copied = copy_dir(shipped, staged); !copied) return fail(prefix + copied.error());
+      fs::remove_all(installed, ec);
+      fs::rename(staged, installed, ec);
+      if (ec) return fail(prefix + text_of(ec));
+    }
+    return Engine{installed, data, true};
+  }
+  if (developer_kit) return Engine{candidate, data, false};
+  return fail("Velmora's engine is missing from this copy of the app. Reinstall Velmora Studio.");
+}
+
+}  // namespace engine
+}  // namespace velmora
