@@ -1,11 +1,21 @@
 #include "lib/run.h"
 
-#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "context/platform_operations.h"
 #include "engine/startup.h"
 #include "lib/commands.h"
-#include "studio/auto_snapshot.h"
+#include "platform/deep_links.h"
+#include "platform/window.h"
+#include "shell/appearance.h"
 #include "shell/events.h"
+#include "studio/auto_snapshot.h"
 
 namespace velmora {
 
@@ -22,21 +32,143 @@ void start_core(Settings settings) {
   register_all_commands();
 }
 
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const AssetTable* assets;
+  AppContext context;
+};
+
+void* build_context_job(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = build_app_context(*job->assets);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-studio: could not build the application context: %s\n", e.what());
+    _exit(101);
+  } catch (...) {
+    std::fprintf(stderr, "velmora-studio: could not build the application context\n");
+    _exit(101);
+  }
+  return nullptr;
+}
+
+bool RESTART_REQUESTED = false;
+
+[[noreturn]] void restart_process(char* program_name) {
+  char* arguments[] = {program_name, nullptr};
+  // The launch links of this run are not handed on: they were delivered.
+  execv("/proc/self/exe", arguments);
+  std::fprintf(stderr, "velmora-studio: could not restart\n");
+  _exit(1);
+}
+
+}  // namespace
+
+AppContext build_context_on_thread(const AssetTable& assets) {
+  ContextJob job{&assets, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, build_context_job, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::fprintf(stderr, "velmora-studio: could not start the context thread\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+int run(const platform::DesktopShell& shell, const AssetTable& assets, int argc, char** argv) {
+  start_core(compiled_settings());
+  platform::AppBuilder builder;                // the shell's defaults
+  builder.single_instance = on_second_launch;  // first plug-in
+  builder.window_events = on_theme_changed;    // every window event
+  builder.managed = &the_assistant();          // the one shared state
+  builder.plugins = {"dialog", "deep-link", "updater", "process", "opener"};
+  builder.setup = [](App& app) -> Status {
+    setup_app(app);
+    return ok_status();
+  };
+  builder.commands = handle_page_call;
+
+  AppContext context = build_context_on_thread(assets);
+  install_app_context(context);
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  if (Status built = shell.build(std::move(builder), app_context(), arguments); !built) {
+    std::fprintf(stderr, "error while running Velmora Studio: %s\n", built.error().c_str());
+    return 1;
+  }
+  App& app = the_app();
+  app.restart = [&app] {
+    RESTART_REQUESTED = true;
+    app.exit(0);
+  };
+  const int status = shell.run([](App& running, platform::RunEvent event) { on_app_exit(running, event); });
+  if (RESTART_REQUESTED) restart_process(argv[0]);
+  return status;
+}
+
 void setup_app(App& app) {
   start_engine(app);
+  platform::set_open_handler(forward_deep_link);
+  if (WindowRef window = app.main_window()) {
+    // Linux has no such material; the request is kept and the answer ignored.
+    (void)platform::apply_background(window,
+                                     {platform::kMaterialHudWindow, platform::kStateActive, platform::kCornerRadius});
+  }
   start_auto_snapshots();
 }
 
-void on_app_exit(App&) { stop_menu(); }
+void on_app_exit(App&, platform::RunEvent event) {
+  if (event == platform::RunEvent::Exit) stop_menu_at_exit();
+}
 
 void forward_deep_link(const std::vector<std::string>& urls) {
   for (const auto& url : urls) emit_event("deep-link", url);
 }
 
-void on_second_launch(App& app) {
-  (void)app;
+void focus_main_window(App& app, const std::vector<std::string>&, const std::string&) {
+  WindowRef window = app.main_window();
+  if (window == nullptr) return;
+  auto& layer = platform::window_layer();
+  (void)layer.unminimize(window);
+  (void)layer.show(window);
+  (void)layer.focus(window);
 }
 
-bool handle_platform_call(CommandCall&) { return false; }
+void on_second_launch(App& app, const std::vector<std::string>& arguments, const std::string& working_folder) {
+  const auto links = platform::scheme_links(arguments, app_context().deep_link_schemes.front());
+  if (links.empty()) {
+    focus_main_window(app, arguments, working_folder);
+    return;
+  }
+  forward_deep_link(links);
+}
+
+bool handle_platform_call(CommandCall& call) {
+  if (!is_platform_operation(call.name)) return false;
+  handle_page_call(call, CallSite{"main", "main", true});
+  return true;
+}
+
+void handle_page_call(CommandCall& call, const CallSite& site) {
+  if (check_access(*app_context().access, call.name, site) == Access::Refused) {
+    if (call.respond) call.respond(fail(not_allowed_text(call.name)));
+    return;
+  }
+  if (is_platform_operation(call.name)) {
+    run_platform_operation(call, the_app());
+    return;
+  }
+  Responder respond = call.respond;
+  if (!dispatch_command(call) && respond) respond(fail(not_found_text(call.name)));
+}
 
 }  // namespace velmora

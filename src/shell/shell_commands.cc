@@ -1,10 +1,18 @@
 // Binds this subsystem's built commands to the command table.
 
 #include "lib/commands.h"
+#include "shell/appearance.h"
 #include "shell/dispatch.h"
 
 namespace velmora {
 
-void register_shell_commands() {}
+void register_shell_commands() {
+  bind_command("set_appearance",
+               [](const Call& call) -> Result<json> { return set_appearance(call.window, call.args.text("mode")); });
+  bind_command("set_always_on_top", [](const Call& call) -> Result<json> {
+    return set_always_on_top(call.window, call.args.boolean("on"));
+  });
+  bind_command("open_external", [](const Call& call) -> Result<json> { return open_external(call.args.text("url")); });
+}
 
 }  // namespace velmora

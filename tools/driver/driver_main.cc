@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -127,8 +128,15 @@ void handle_line(const std::string& line) {
     if (it->is_array()) forward_deep_link(url_list(*it));
     return;
   }
-  if (request.contains("second_launch")) {
-    on_second_launch(the_app());
+  if (auto it = request.find("second_launch"); it != request.end()) {
+    std::vector<std::string> arguments;
+    if (it->is_array()) {
+      for (const auto& item : *it) {
+        if (item.is_string()) arguments.push_back(item.get<std::string>());
+      }
+    }
+    std::error_code ec;
+    on_second_launch(the_app(), arguments, std::filesystem::current_path(ec).string());
     return;
   }
   const json id = request.value("id", json());

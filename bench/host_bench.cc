@@ -1,0 +1,225 @@
+// The desktop host beside a bare WebKitGTK window on the same page: start-up
+// (process start to the page's load event), resident memory with the WebKit
+// processes, and 1000 bridge round trips timed where they arrive.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long long monotonic_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
+}
+
+// Starts a program; with report_fd, its fd 3 is a pipe whose first line is read.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* first_line) {
+  int fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (first_line != nullptr) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  }
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (first_line != nullptr) {
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    *first_line = line;
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    parents.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+std::vector<long long> read_stamps(const fs::path& file) {
+  std::vector<long long> stamps;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) stamps.push_back(std::atoll(line.c_str()));
+  }
+  return stamps;
+}
+
+struct Run {
+  double startup_ms = 0;
+  double rss_mib = 0;
+  double median_us = 0;
+  double p99_us = 0;
+  bool ok = false;
+};
+
+Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home) {
+  Run run;
+  const fs::path stamps_file = home / "stamps.txt";
+  fs::remove(stamps_file);
+  std::vector<std::string> env = base_env;
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("VELMORA_HOST_TIMINGS=" + stamps_file.string());
+  const long long started = monotonic_us();
+  const pid_t pid = start({program}, env, nullptr);
+  if (pid <= 0) return run;
+  std::vector<long long> stamps;
+  for (int i = 0; i < 6000; ++i) {
+    stamps = read_stamps(stamps_file);
+    if (stamps.size() >= 1002) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (stamps.size() >= 1002) {
+    // Let the processes settle after the burst before reading memory.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long total = 0;
+    for (pid_t p : descendants(pid)) total += rss_kib(p);
+    std::vector<long long> trips;
+    for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
+    std::sort(trips.begin(), trips.end());
+    run.startup_ms = (stamps[0] - started) / 1000.0;
+    run.rss_mib = total / 1024.0;
+    run.median_us = (trips[499] + trips[500]) / 2.0;
+    run.p99_us = static_cast<double>(trips[989]);
+    run.ok = true;
+  }
+  const auto family = descendants(pid);
+  stop(pid);
+  for (pid_t p : family) {
+    if (p != pid) kill(p, SIGTERM);
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_HostBesideBareWebView(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path scratch = fs::temp_directory_path() / ("velmora-host-bench-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    std::string display, bus;
+    const pid_t xvfb = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                             {"PATH=" + std::string(std::getenv("PATH"))}, &display);
+    const pid_t dbus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                             {"PATH=" + std::string(std::getenv("PATH"))}, &bus);
+    if (xvfb <= 0 || dbus <= 0 || display.empty() || bus.empty()) {
+      stop(dbus);
+      stop(xvfb);
+      state.SkipWithError("needs Xvfb and dbus-daemon");
+      return;
+    }
+    const std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=:" + display,
+                                          "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
+    constexpr int kRuns = 4;  // the first of each is a warm-up
+    std::vector<Run> app, bare;
+    for (int i = 0; i < kRuns; ++i) {
+      bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare"));
+      app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app"));
+    }
+    stop(dbus);
+    stop(xvfb);
+    fs::remove_all(scratch);
+
+    auto figure = [](const std::vector<Run>& runs, double Run::*field) {
+      std::vector<double> values;
+      for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i].ok) values.push_back(runs[i].*field);
+      }
+      return median(values);
+    };
+    struct Line {
+      const char* name;
+      double Run::*field;
+      const char* unit;
+      double goal;
+    };
+    for (const Line& line : {Line{"start-up to page load", &Run::startup_ms, "ms", 1.15},
+                             Line{"resident memory with WebKit processes", &Run::rss_mib, "MiB", 1.15},
+                             Line{"bridge round trip, median", &Run::median_us, "us", 1.2},
+                             Line{"bridge round trip, 99th percentile", &Run::p99_us, "us", 1.2}}) {
+      const double ours = figure(app, line.field);
+      const double theirs = figure(bare, line.field);
+      const double ratio = theirs > 0 ? ours / theirs : 0;
+      std::printf("host: %-40s app %9.1f %-3s  bare %9.1f %-3s  ratio %.2f (goal <= %.2f)\n", line.name, ours,
+                  line.unit, theirs, line.unit, ratio, line.goal);
+      state.counters[std::string(line.name) + " ratio"] = ratio;
+    }
+    std::fflush(stdout);
+  }
+}
+
+BENCHMARK(BM_HostBesideBareWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

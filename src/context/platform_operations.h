@@ -1,0 +1,14 @@
+#pragma once
+// The platform operations the page uses, behind the access list. Every other
+// granted operation answers "Command <operation> not found".
+
+#include "shell/app.h"
+#include "shell/dispatch.h"
+
+namespace velmora {
+
+// Runs a platform operation that passed the access list; answers exactly once
+// through call.respond (possibly later, for the folder dialog).
+void run_platform_operation(CommandCall& call, App& app);
+
+}  // namespace velmora

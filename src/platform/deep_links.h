@@ -1,0 +1,28 @@
+#pragma once
+// The deep-link layer: links of the application's scheme that opened the
+// program, handed to the handler the setup step registers.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+using OpenHandler = std::function<void(const std::vector<std::string>& urls)>;
+
+// From the setup step on; links delivered before are not forwarded.
+void set_open_handler(OpenHandler handler);
+
+// One open event; dropped when it holds no URL or no handler is registered.
+void deliver_open_event(const std::vector<std::string>& urls);
+
+// The links the program was started with (none: null for the page).
+void set_launch_links(std::vector<std::string> urls);
+std::optional<std::vector<std::string>> launch_links();
+
+// The arguments that are links of the scheme ("velmora-studio:", any case),
+// in order; everything else is left out.
+std::vector<std::string> scheme_links(const std::vector<std::string>& arguments, const std::string& scheme);
+
+}  // namespace velmora::platform

@@ -1,0 +1,14 @@
+#pragma once
+// The GTK 3 + WebKitGTK desktop shell.
+
+#include "platform/desktop.h"
+
+namespace velmora::platform {
+
+DesktopShell gtk_desktop_shell();
+
+// Benchmarks: the monotonic time of each bridge message is appended to the
+// file named by VELMORA_HOST_TIMINGS.
+void record_bridge_timings_from_environment();
+
+}  // namespace velmora::platform

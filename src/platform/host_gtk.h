@@ -1,0 +1,65 @@
+#pragma once
+// What the GTK host's files share: the window record and the steps that
+// build the window, its web view and the page bridge.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "context/app_context.h"
+#include "platform/desktop.h"
+#include "platform/window.h"
+
+namespace velmora {
+
+// The core sees only a pointer to this.
+struct Window {
+  std::string label;
+  GtkWindow* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  // The last button press on the page: a window drag starts from it.
+  int press_button = 0;
+  int press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+};
+
+}  // namespace velmora
+
+namespace velmora::platform {
+
+// The window from its settings, with its web view loading the start page.
+Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
+                      WindowEventHandler on_event, PageCallHandler on_call);
+
+// Installs the GTK operations of the window layer.
+void install_gtk_window_layer();
+
+// The web view with the own origin's scheme, the bridge and the policies.
+WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCallHandler on_call);
+
+// The bridge script and its message handler; events go to the page from here.
+void attach_bridge(WebKitUserContentManager* content, Window* window, const AppContext& context,
+                   PageCallHandler on_call);
+void install_page_event_sink(Window* window);
+// The page of this window has gone (a new load began).
+void page_reloaded(Window* window);
+
+// Serves the embedded files on the own origin's scheme.
+void register_app_scheme(WebKitWebContext* web, const AppContext& context);
+
+// The system's light or dark preference, when the desktop reports one.
+std::optional<Theme> system_theme();
+// Calls back on the main thread when the system's preference changes.
+void watch_system_theme(std::function<void(Theme)> changed);
+// Overrides the toolkit's preference (none: back to the system's).
+void apply_toolkit_theme(std::optional<Theme> theme);
+// The page's choice, else the system's; none when neither is known.
+std::optional<Theme> toolkit_theme();
+
+// Called on every bridge message as it arrives (benchmarks).
+void set_bridge_observer(std::function<void()> observer);
+
+}  // namespace velmora::platform

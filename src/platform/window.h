@@ -1,0 +1,86 @@
+#pragma once
+// The small window layer the core reaches its window through. The desktop
+// host installs its operations; until then (the driver, tests) every
+// operation answers as for a missing window.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora::platform {
+
+enum class Theme { Light, Dark };
+
+// One event of a window, as the window-event handler sees it.
+enum class WindowEventKind { ThemeChanged, Resized, Moved, CloseRequested, Focused, ScaleChanged, DragDrop, Destroyed };
+struct WindowEvent {
+  WindowEventKind kind;
+  Theme theme = Theme::Dark;  // the new theme of a ThemeChanged event
+};
+
+// The translucent material behind the page (visual-effect numbering).
+struct Background {
+  int material = 0;  // 12 window background, 13 HUD window
+  int state = 0;     // 1 active
+  double radius = 0;
+};
+
+inline constexpr int kMaterialWindowBackground = 12;
+inline constexpr int kMaterialHudWindow = 13;
+inline constexpr int kStateActive = 1;
+inline constexpr double kCornerRadius = 14.0;
+
+struct FolderDialog {
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::string default_path;
+};
+
+// Answers the chosen path text, an array of them, or null when dismissed.
+using DialogDone = std::function<void(Result<nlohmann::json>)>;
+
+struct WindowLayer {
+  // No theme: follow the system.
+  std::function<Status(WindowRef, std::optional<Theme>)> set_theme;
+  // The theme the window shows now; none when it cannot tell.
+  std::function<std::optional<Theme>(WindowRef)> theme;
+  std::function<Status(WindowRef, bool)> set_keep_above;
+  std::function<Status(WindowRef)> unminimize;
+  std::function<Status(WindowRef)> show;
+  std::function<Status(WindowRef)> focus;
+  std::function<Status(WindowRef)> start_dragging;
+  std::function<Status(WindowRef)> toggle_maximize;
+  std::function<void(WindowRef, const FolderDialog&, DialogDone)> open_dialog;
+  // Applies the translucent background; Linux has none and says so.
+  std::function<Status(WindowRef, const Background&)> apply_background;
+};
+
+// The installed layer (the missing-window answers by default).
+WindowLayer& window_layer();
+
+// Puts the missing-window answers back (for tests).
+void reset_window_layer();
+
+// "The window is not available."
+std::string missing_window_text();
+
+// Every background request in the order made, whatever the platform answered,
+// so tests can see what was asked for.
+struct BackgroundRequest {
+  WindowRef window;
+  Background background;
+};
+std::vector<BackgroundRequest> background_requests();
+void clear_background_requests();
+
+// Records the request, then hands it to the layer.
+Status apply_background(WindowRef window, const Background& background);
+
+}  // namespace velmora::platform

@@ -1,0 +1,220 @@
+// The window "main": transparent, with the page under a transparent title
+// area that only holds the window buttons, and the window layer's GTK side.
+
+#include <string>
+
+#include "platform/host_gtk.h"
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr const char* kTitleAreaStyle =
+    "headerbar { background: none; border: none; box-shadow: none; min-height: 0; padding: 4px 6px; }"
+    "headerbar button { margin: 0; }";
+
+Window* live(WindowRef window) {
+  if (window == nullptr || window->gtk == nullptr) return nullptr;
+  return window;
+}
+
+struct WindowHandlers {
+  Window* window;
+  WindowEventHandler on_event;
+};
+
+void send(WindowHandlers* handlers, WindowEventKind kind) {
+  if (handlers->on_event) handlers->on_event(handlers->window, WindowEvent{kind});
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  send(static_cast<WindowHandlers*>(data), WindowEventKind::Resized);
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  send(static_cast<WindowHandlers*>(data), WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // No close request is refused.
+  send(static_cast<WindowHandlers*>(data), WindowEventKind::CloseRequested);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* handlers = static_cast<WindowHandlers*>(data);
+  handlers->window->gtk = nullptr;
+  handlers->window->view = nullptr;
+  send(handlers, WindowEventKind::Destroyed);
+}
+
+GtkWidget* title_area() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  // The buttons sit at the top-left corner; the rest of the strip is the page.
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_set_halign(bar, GTK_ALIGN_START);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kTitleAreaStyle, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return bar;
+}
+
+struct DialogJob {
+  DialogDone done;
+  bool multiple;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<DialogJob*>(data);
+  json answer;  // null: dismissed
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    json paths = json::array();
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      if (gchar* path = g_file_get_path(G_FILE(item->data))) {
+        paths.push_back(std::string(path));
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+    if (job->multiple) {
+      answer = paths;
+    } else if (!paths.empty()) {
+      answer = paths[0];
+    }
+  }
+  job->done(answer);
+  delete job;
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
+                      WindowEventHandler on_event, PageCallHandler on_call) {
+  auto* window = new Window();
+  window->label = config.label;
+  GtkWidget* widget = gtk_application_window_new(application);
+  GtkWindow* gtk = GTK_WINDOW(widget);
+  window->gtk = gtk;
+  // Kept as the window's name for the system; the title area draws no text.
+  gtk_window_set_title(gtk, config.title.c_str());
+  gtk_window_set_default_size(gtk, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(gtk, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(gtk, config.resizable);
+  gtk_window_set_position(gtk, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_keep_above(gtk, config.always_on_top);
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, visual);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  GtkWidget* stack = gtk_overlay_new();
+  window->view = create_web_view(context, window, std::move(on_call));
+  gtk_container_add(GTK_CONTAINER(stack), GTK_WIDGET(window->view));
+  if (config.title_bar_overlay && config.decorations) {
+    // An empty title bar keeps the frame and its resize edges drawn by the
+    // window itself; the buttons float over the page.
+    GtkWidget* empty = gtk_event_box_new();
+    gtk_window_set_titlebar(gtk, empty);
+    gtk_overlay_add_overlay(GTK_OVERLAY(stack), title_area());
+  } else {
+    gtk_window_set_decorated(gtk, config.decorations);
+  }
+  gtk_container_add(GTK_CONTAINER(gtk), stack);
+
+  auto* handlers = new WindowHandlers{window, std::move(on_event)};
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), handlers);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), handlers);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), handlers);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), handlers);
+
+  gtk_widget_show_all(stack);
+  webkit_web_view_load_uri(window->view, start_url(context).c_str());
+  if (config.visible) {
+    gtk_widget_show(widget);
+    if (config.focused) gtk_window_present(gtk);
+  }
+  return window;
+}
+
+void install_gtk_window_layer() {
+  WindowLayer& layer = window_layer();
+  layer.set_theme = [](WindowRef ref, std::optional<Theme> theme) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    apply_toolkit_theme(theme);
+    return ok_status();
+  };
+  layer.theme = [](WindowRef ref) -> std::optional<Theme> {
+    if (live(ref) == nullptr) return std::nullopt;
+    return toolkit_theme();
+  };
+  layer.set_keep_above = [](WindowRef ref, bool on) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    gtk_window_set_keep_above(ref->gtk, on);
+    return ok_status();
+  };
+  layer.unminimize = [](WindowRef ref) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    gtk_window_deiconify(ref->gtk);
+    return ok_status();
+  };
+  layer.show = [](WindowRef ref) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    gtk_widget_show(GTK_WIDGET(ref->gtk));
+    return ok_status();
+  };
+  layer.focus = [](WindowRef ref) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    gtk_window_present(ref->gtk);
+    return ok_status();
+  };
+  layer.start_dragging = [](WindowRef ref) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    gtk_window_begin_move_drag(ref->gtk, ref->press_button > 0 ? ref->press_button : 1, ref->press_x, ref->press_y,
+                               ref->press_time);
+    return ok_status();
+  };
+  layer.toggle_maximize = [](WindowRef ref) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    if (gtk_window_is_maximized(ref->gtk)) {
+      gtk_window_unmaximize(ref->gtk);
+    } else {
+      gtk_window_maximize(ref->gtk);
+    }
+    return ok_status();
+  };
+  layer.open_dialog = [](WindowRef ref, const FolderDialog& options, DialogDone done) {
+    GtkWindow* parent = live(ref) != nullptr ? ref->gtk : nullptr;
+    const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                               parent, action, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    if (!options.default_path.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path.c_str());
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* job = new DialogJob{std::move(done), options.multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  };
+  layer.apply_background = [](WindowRef, const Background&) -> Status {
+    // No translucent material on this platform: the transparent window and
+    // page show what is behind them as the compositor allows.
+    return fail("This system has no translucent window material.");
+  };
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,93 @@
+// The driver's "plugin:" calls meet the same access list as the page's, and
+// its second launches and deep links reach the page's event stream at once.
+
+#include <gtest/gtest.h>
+
+#include "support/driver_process.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::DriverProcess;
+using testing::TempDir;
+
+std::vector<std::string> isolated_env(const TempDir& home) {
+  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string()};
+}
+
+struct PlatformCall {
+  const char* name;
+  json args;
+  json expected;  // the whole answer without its id
+};
+
+TEST(DriverPlatform, CallsMeetTheAccessList) {
+  TempDir home;
+  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  const std::vector<PlatformCall> calls = {
+      {"plugin:app|version", json::object(), {{"ok", "0.1.0"}}},
+      {"plugin:window|set_always_on_top",
+       json::object(),
+       {{"err", "Command plugin:window|set_always_on_top not allowed by ACL"}}},
+      {"plugin:dialog|save", json::object(), {{"err", "Command plugin:dialog|save not allowed by ACL"}}},
+      {"plugin:log|log", json::object(), {{"err", "Command plugin:log|log not allowed by ACL"}}},
+      {"plugin:app|name", json::object(), {{"err", "Command name not found"}}},
+      {"plugin:updater|check", json::object(), {{"err", "Command check not found"}}},
+      {"plugin:deep-link|get_current", json::object(), {{"ok", nullptr}}},
+      {"plugin:window|start_dragging", json::object(), {{"err", "The window is not available."}}},
+      {"plugin:dialog|open",
+       {{"options", {{"directory", true}, {"title", "Choose a sample folder"}}}},
+       {{"ok", nullptr}}},
+      {"plugin:opener|open_url",
+       {{"url", "file:///etc/passwd"}},
+       {{"err", "Not allowed to open url file:///etc/passwd"}}},
+      {"plugin:event|listen",
+       {{"event", "bad name"}},
+       {{"err", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."}}},
+  };
+  int id = 0;
+  for (const auto& call : calls) {
+    driver.send(json{{"id", ++id}, {"cmd", call.name}, {"args", call.args}});
+    auto answer = driver.answer_for(id);
+    ASSERT_TRUE(answer) << call.name;
+    answer->erase("id");
+    EXPECT_EQ(*answer, call.expected) << call.name;
+  }
+  driver.send(json{{"id", "listen"}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "deep-link"}}}});
+  auto listened = driver.answer_for("listen");
+  ASSERT_TRUE(listened);
+  EXPECT_TRUE((*listened)["ok"].is_number_integer()) << *listened;
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(DriverPlatform, SecondLaunchLinksBecomeDeepLinkEvents) {
+  TempDir home;
+  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  driver.send(R"({"second_launch": []})");
+  driver.send(
+      R"({"second_launch": ["--flag", "velmora-studio://auth-callback#access_token=a&n=1", "velmora-studio://b"]})");
+  driver.send(R"({"id": 1, "cmd": "no_such"})");
+  ASSERT_TRUE(driver.answer_for(1));
+  ASSERT_EQ(driver.events().size(), 2u);
+  EXPECT_EQ(driver.events()[0],
+            json({{"event", "deep-link"}, {"payload", "velmora-studio://auth-callback#access_token=a&n=1"}}));
+  EXPECT_EQ(driver.events()[1], json({{"event", "deep-link"}, {"payload", "velmora-studio://b"}}));
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_EQ(driver.stderr_text().find("access_token"), std::string::npos) << "no link is logged";
+}
+
+TEST(DriverPlatform, WindowCommandsAnswerAsWithoutAWindow) {
+  TempDir home;
+  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  driver.send(R"({"id": 1, "cmd": "set_always_on_top", "args": {"on": true}})");
+  driver.send(R"({"id": 2, "cmd": "set_appearance", "args": {"mode": "dark"}})");
+  driver.send(R"({"id": 3, "cmd": "open_external", "args": {"url": "ftp://x"}})");
+  EXPECT_EQ((*driver.answer_for(1))["err"], "The window is not available.");
+  EXPECT_EQ((*driver.answer_for(2))["err"], "The window is not available.");
+  EXPECT_EQ((*driver.answer_for(3))["err"], "Only web, mail and telephone links can be opened.");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
