@@ -1,8 +1,17 @@
-// Placeholder until automatic snapshots are built.
+// Starts the automatic snapshot thread once; it is never joined.
 #include "studio/auto_snapshot.h"
+
+#include <atomic>
+
+#include "shell/main_loop.h"
+#include "studio/snapshot_taking.h"
 
 namespace velmora {
 
-void start_auto_snapshots() {}
+void start_auto_snapshots() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  start_detached([] { auto_snapshot_loop(); });
+}
 
 }  // namespace velmora

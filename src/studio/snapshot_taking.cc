@@ -1,0 +1,53 @@
+#include "studio/snapshot_taking.h"
+
+#include <chrono>
+#include <thread>
+
+#include "live/live.h"
+#include "shell/json_files.h"
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Result<json> forced_entry(SnapshotOutcome outcome) {
+  if (!outcome) return fail(outcome.error());
+  // A forced snapshot always gives an entry; this only guards the type.
+  if (!outcome->has_value()) return fail("No snapshot was taken.");
+  return std::move(**outcome);
+}
+
+}  // namespace
+
+SnapshotOutcome auto_snapshot_check() { return take_snapshot("auto", false); }
+
+void auto_snapshot_loop() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    // One bad file or peer must never end the program: the outcome, and
+    // anything thrown, is dropped until the next cycle.
+    try {
+      (void)auto_snapshot_check();
+    } catch (...) {
+    }
+  }
+}
+
+Result<json> snapshot_now(const std::string& reason) { return forced_entry(take_snapshot(reason, true)); }
+
+Result<json> save_and_snapshot(const std::string& reason) {
+  auto set = live_set_path();
+  if (!set) return fail("No saved Live set is open.");
+  const std::uint64_t before = mtime_secs(*set);
+  if (auto saved = press_save_in_live(); !saved) return fail(saved.error());
+  const auto deadline = Clock::now() + std::chrono::seconds(4);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (mtime_secs(*set) > before) break;
+  }
+  return forced_entry(take_snapshot(reason, true));
+}
+
+}  // namespace velmora
