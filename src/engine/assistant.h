@@ -1,24 +1,84 @@
 #pragma once
 // The one state object handed to commands: the assistant process and its
-// counters. The process-handling fields live with the assistant code.
+// counters. Locks are taken in the order child, code_time, authed_at, and
+// all of them before the session lock ACCESS.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "shell/app.h"
+#include "shell/result.h"
 
 namespace velmora {
 
-struct AssistantProcess;  // defined by the assistant process code
+// A file's modification time to the nanosecond.
+struct CodeTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const CodeTime&, const CodeTime&) = default;
+};
+
+// Shared by one process's two readers and the code that writes to it: the
+// last standard-error line, and the tokens the process was given, which are
+// cut out of anything it prints before that reaches the log.
+struct ProcessCell {
+  std::mutex lock;
+  std::optional<std::string> last_line;
+  std::vector<std::string> secrets;
+};
+
+struct AssistantChild {
+  platform::Child process;  // its output pipes are handed to the readers
+  platform::Fd input;       // the writing end of its standard input
+  std::shared_ptr<ProcessCell> cell;
+};
 
 struct Assistant {
   std::atomic<bool> busy{false};             // an answer is in progress
-  std::atomic<std::uint64_t> generation{0};  // assistant starts
-  std::atomic<std::uint64_t> turn{0};        // user messages
+  std::atomic<std::uint64_t> generation{0};  // assistant starts; each reader keeps its own start number
+
+  std::mutex child_lock;
+  std::optional<AssistantChild> child;  // the current process, or the last one if it ended by itself
+
+  std::mutex authed_at_lock;
+  std::optional<std::chrono::steady_clock::time_point> authed_at;  // last token hand-over
+
+  std::atomic<std::uint64_t> turn{0};  // user messages
+
+  std::mutex code_time_lock;
+  std::optional<CodeTime> code_time;  // agent_code_time when the current process started
 };
 
 // The one instance, registered at start-up and never destroyed.
 Assistant& the_assistant();
 
-// Stops the running assistant process, if any (sign-out, removal, replacement).
+// Writes message as one compact line to the assistant, starting it (or, for
+// a context line after its code changed, replacing it) first and handing
+// over a fresh token when the last one is older than 2400 s. Main thread.
+Result<nlohmann::json> send_line(App& app, Assistant& assistant, const nlohmann::json& message);
+
+// Stops the assistant process, if any, and clears busy. Never fails.
 void stop_child(Assistant& assistant);
+
+// SIGKILL to the process's whole group, then to the process, then reaps it;
+// by killpg()/kill() only. Never fails.
+void kill_tree(platform::Child& process);
+
+// The later modification time of agent.py and APP_PROMPT.md in the engine's
+// assistant folder; nothing when neither can be read.
+std::optional<CodeTime> agent_code_time();
+
+// Writes one line: the compact JSON text (sorted keys) and "\n", unbuffered.
+// The OS error text on failure.
+Status write_message(const platform::Fd& input, const nlohmann::json& message);
 
 }  // namespace velmora

@@ -1,4 +1,11 @@
+// The Assistant state, stopping its process, and writing lines to it.
+
+#include <sys/stat.h>
+
 #include "engine/assistant.h"
+#include "engine/engine.h"
+#include "platform/os_error.h"
+#include "shell/json_files.h"
 
 namespace velmora {
 
@@ -7,7 +14,51 @@ Assistant& the_assistant() {
   return *instance;
 }
 
-// Placeholder until the assistant process is built: there is never a child.
-void stop_child(Assistant&) {}
+void kill_tree(platform::Child& process) {
+  // Child::kill signals the group with killpg() and the process with kill(),
+  // only while it was not reaped (its pid may since belong to another
+  // process), then reaps it.
+  process.kill();
+}
+
+void stop_child(Assistant& assistant) {
+  {
+    std::lock_guard guard(assistant.child_lock);
+    if (assistant.child) {
+      AssistantChild stopped = std::move(*assistant.child);
+      assistant.child.reset();
+      kill_tree(stopped.process);
+      // Dropping it closes its standard input and any pipe it still holds.
+    }
+  }
+  assistant.busy = false;
+}
+
+Status write_message(const platform::Fd& input, const json& message) {
+  if (!input) return fail(platform::os_error_text(EBADF));
+  return platform::write_all(input.get(), compact_json(message) + "\n");
+}
+
+namespace {
+
+std::optional<CodeTime> modification_time(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return CodeTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+bool earlier(const CodeTime& a, const CodeTime& b) {
+  return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
+}
+
+}  // namespace
+
+std::optional<CodeTime> agent_code_time() {
+  const auto folder = kit::assistant_dir(kit_dir());
+  const auto agent = modification_time(folder / "agent.py");
+  const auto prompt = modification_time(folder / "APP_PROMPT.md");
+  if (agent && prompt) return earlier(*agent, *prompt) ? prompt : agent;
+  return agent ? agent : prompt;
+}
 
 }  // namespace velmora

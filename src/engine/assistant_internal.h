@@ -1,0 +1,60 @@
+#pragma once
+// Seams of the assistant process for its own tests and benchmarks: where
+// the token, the clock, the command and the code time come from.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/assistant.h"
+
+namespace velmora {
+
+struct AssistantDeps {
+  std::function<Result<std::string>()> token;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // The command for a new process, given the token it starts with.
+  std::function<platform::Command(const std::string& token)> command;
+  std::function<std::optional<CodeTime>()> code_time;
+};
+
+// The real ones: fresh_access_token, the steady clock, uv run with the
+// engine's agent, agent_code_time.
+const AssistantDeps& real_assistant_deps();
+
+// send_line with the given seams.
+Result<nlohmann::json> send_line_with(App& app, Assistant& assistant, const nlohmann::json& message,
+                                      const AssistantDeps& deps);
+
+// The command send_line starts (program, arguments, environment, group,
+// pipes) for a token.
+platform::Command assistant_command(const std::string& token);
+
+// Splits a stream into lines through an 8192-byte buffer: "\n" ends a line,
+// a "\r" before it is dropped, a last line without "\n" counts. False at the
+// end of the stream or on a read error.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  bool next(std::string& line);
+
+ private:
+  int fd_;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  bool ended_ = false;
+};
+
+// What the standard-output reader does with one line (bytes that are not
+// UTF-8 already replaced): nothing for a line that is not JSON, else the
+// value, with busy cleared first for a "done" object.
+std::optional<nlohmann::json> assistant_line_value(std::string_view line, std::atomic<bool>& busy);
+
+// A standard-error line with the process's tokens and anything that looks
+// like a secret cut out.
+std::string redacted_line(ProcessCell& cell, const std::string& line);
+
+}  // namespace velmora

@@ -1,0 +1,236 @@
+// The assistant process: started on demand through `uv run`, its standard
+// input written one compact JSON line at a time, its two output streams
+// relayed by reader threads of their own.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "account/session.h"
+#include "diag/log.h"
+#include "engine/assistant_internal.h"
+#include "engine/engine.h"
+#include "platform/os_error.h"
+#include "shell/events.h"
+#include "shell/json_files.h"
+#include "shell/main_loop.h"
+#include "shell/settings.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr auto kTokenAge = std::chrono::seconds(2400);
+constexpr std::size_t kBuffer = 8192;
+
+bool is_type(const json& message, const char* type) {
+  if (!message.is_object()) return false;
+  const auto found = message.find("type");
+  return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == type;
+}
+
+void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<ProcessCell> cell) {
+  LineReader reader(pipe->get());
+  std::string line;
+  while (reader.next(line)) {
+    const std::string shown = redacted_line(*cell, valid_utf8(line));
+    const std::string echo = "[agent.py stderr] " + shown + "\n";
+    (void)platform::write_all(STDERR_FILENO, echo);
+    diag::log("assistant", shown);
+    std::lock_guard guard(cell->lock);
+    cell->last_line = shown;
+  }
+  pipe->reset();
+}
+
+void standard_output_reader(Assistant& assistant, std::uint64_t start_number, std::shared_ptr<platform::Fd> pipe,
+                            std::shared_ptr<ProcessCell> cell) {
+  LineReader reader(pipe->get());
+  std::string line;
+  bool seen_json = false;
+  while (reader.next(line)) {
+    // A stray byte that is not UTF-8 must not end the chat: it is replaced.
+    auto value = assistant_line_value(line, assistant.busy);
+    if (!value) {
+      const std::string replaced = valid_utf8(line);
+      if (replaced != line) value = assistant_line_value(replaced, assistant.busy);
+    }
+    if (!value) continue;
+    seen_json = true;
+    emit_event("assistant", std::move(*value));
+  }
+  pipe->reset();
+  if (assistant.generation.load() != start_number) return;
+  if (!seen_json) {
+    std::optional<std::string> last;
+    {
+      std::lock_guard guard(cell->lock);
+      last = cell->last_line;
+    }
+    const std::string message = last ? "Velmora could not start: " + *last : "Velmora could not start.";
+    emit_event("assistant", json{{"type", "error"}, {"message", message}});
+  }
+  assistant.busy = false;
+  emit_event("assistant", json{{"type", "exit"}});
+}
+
+Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start_number, const std::string& token,
+                                       const AssistantDeps& deps) {
+  auto started = platform::spawn(deps.command(token));
+  if (!started) return fail("Could not start the assistant: " + started.error());
+  AssistantChild child;
+  child.process = std::move(*started);
+  child.input = std::move(child.process.in);
+  child.cell = std::make_shared<ProcessCell>();
+  child.cell->secrets.push_back(token);
+  auto err = std::make_shared<platform::Fd>(std::move(child.process.err));
+  auto out = std::make_shared<platform::Fd>(std::move(child.process.out));
+  try {
+    start_detached([err, cell = child.cell] { standard_error_reader(err, cell); });
+  } catch (const std::system_error& problem) {
+    kill_tree(child.process);
+    return fail("Could not start the assistant: " + platform::os_error_text(problem.code().value()));
+  }
+  try {
+    start_detached([&assistant, start_number, out, cell = child.cell] {
+      standard_output_reader(assistant, start_number, out, cell);
+    });
+  } catch (const std::system_error& problem) {
+    // The standard-error reader ends on its own once the process is gone.
+    kill_tree(child.process);
+    return fail("Could not start the assistant: " + platform::os_error_text(problem.code().value()));
+  }
+  return child;
+}
+
+}  // namespace
+
+bool LineReader::next(std::string& line) {
+  for (;;) {
+    const auto newline = pending_.find('\n', scanned_);
+    if (newline != std::string::npos) {
+      std::size_t end = newline;
+      if (end > 0 && pending_[end - 1] == '\r') --end;
+      line.assign(pending_, 0, end);
+      pending_.erase(0, newline + 1);
+      scanned_ = 0;
+      return true;
+    }
+    scanned_ = pending_.size();
+    if (ended_) {
+      if (pending_.empty()) return false;
+      line.swap(pending_);
+      pending_.clear();
+      scanned_ = 0;
+      return true;
+    }
+    char chunk[kBuffer];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A read error ends the stream like its end; a last unterminated
+      // line still counts.
+      ended_ = true;
+      continue;
+    }
+    pending_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<json> assistant_line_value(std::string_view line, std::atomic<bool>& busy) {
+  auto value = parse_json_text(line);
+  if (!value) return std::nullopt;
+  if (is_type(*value, "done")) busy = false;
+  return value;
+}
+
+std::string redacted_line(ProcessCell& cell, const std::string& line) {
+  std::string text = line;
+  {
+    std::lock_guard guard(cell.lock);
+    for (const auto& secret : cell.secrets) {
+      if (secret.empty()) continue;
+      for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "[redacted]");
+      }
+    }
+  }
+  return diag::redact(text);
+}
+
+platform::Command assistant_command(const std::string& token) {
+  const auto root = kit_dir();
+  platform::Command command;
+  command.program = engine::uv().string();
+  command.arguments = {"run",         "--directory", kit::base_project(root).string(), "--with", "anthropic", "--with",
+                       "mcp>=1.9,<2", "python",      kit::agent_script(root).string()};
+  engine::apply_env(command);
+  command.environment.set("ANTHROPIC_API_KEY", token);
+  command.environment.set("ANTHROPIC_BASE_URL", settings().backend_url + "/functions/v1/chat");
+  command.environment.set("PYTHONUNBUFFERED", "1");
+  command.group = platform::Group::own;
+  command.in = platform::Stream::to_pipe();
+  command.out = platform::Stream::to_pipe();
+  command.err = platform::Stream::to_pipe();
+  return command;
+}
+
+const AssistantDeps& real_assistant_deps() {
+  static const auto* deps = new AssistantDeps{
+      [] { return fresh_access_token(); },
+      [] { return std::chrono::steady_clock::now(); },
+      [](const std::string& token) { return assistant_command(token); },
+      [] { return agent_code_time(); },
+  };
+  return *deps;
+}
+
+Result<json> send_line(App& app, Assistant& assistant, const json& message) {
+  return send_line_with(app, assistant, message, real_assistant_deps());
+}
+
+Result<json> send_line_with(App&, Assistant& assistant, const json& message, const AssistantDeps& deps) {
+  std::lock_guard child_guard(assistant.child_lock);
+  std::lock_guard code_guard(assistant.code_time_lock);
+  bool start = !(assistant.child && assistant.child->process.running());
+  bool advanced = false;
+  if (!start && is_type(message, "context") && deps.code_time() != assistant.code_time) {
+    // The new number first, so the old process's reader ends silently.
+    assistant.generation.fetch_add(1);
+    advanced = true;
+    AssistantChild replaced = std::move(*assistant.child);
+    assistant.child.reset();
+    kill_tree(replaced.process);
+    start = true;
+  }
+  std::lock_guard auth_guard(assistant.authed_at_lock);
+  if (start) {
+    auto token = deps.token();
+    if (!token) return fail(token.error());
+    const std::uint64_t start_number = advanced ? assistant.generation.load() : assistant.generation.fetch_add(1) + 1;
+    auto started = spawn_assistant(assistant, start_number, *token, deps);
+    if (!started) return fail(started.error());
+    assistant.child = std::move(*started);
+    assistant.authed_at = deps.now();
+    assistant.code_time = deps.code_time();
+  }
+  if (!assistant.authed_at || deps.now() - *assistant.authed_at > kTokenAge) {
+    auto token = deps.token();
+    if (!token) return fail(token.error());
+    {
+      std::lock_guard guard(assistant.child->cell->lock);
+      auto& secrets = assistant.child->cell->secrets;
+      if (std::find(secrets.begin(), secrets.end(), *token) == secrets.end()) secrets.push_back(*token);
+    }
+    auto written = write_message(assistant.child->input, json{{"token", *token}, {"type", "auth"}});
+    if (!written) return fail(written.error());
+    assistant.authed_at = deps.now();
+  }
+  auto written = write_message(assistant.child->input, message);
+  if (!written) return fail(written.error());
+  return json(nullptr);
+}
+
+}  // namespace velmora

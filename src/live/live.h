@@ -1,0 +1,46 @@
+#pragma once
+// The link to Ableton Live: requests to the Velmora remote script over TCP on
+// 127.0.0.1 (the settings' Live port), the open set's path, and the keys
+// pressed in Live through System Events.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.h"
+
+namespace velmora {
+
+// One request per connection; the whole reply exactly as received, or nothing
+// when Live could not be asked or gave no complete JSON value. Blocks (at most
+// 0.6 s to connect, 1.5 s per read); callable from any thread.
+std::optional<nlohmann::json> ask_ableton_with(const std::string& type, const nlohmann::json& params);
+
+// ask_ableton_with("get_session_info", {}).
+std::optional<nlohmann::json> ask_ableton();
+
+// The answer of ableton_status for one reply (or none):
+// {"connected": true, "tempo", "tracks"} or {"connected": false}.
+nlohmann::json ableton_status_from(const std::optional<nlohmann::json>& reply);
+
+// The saved set open in Live, asked every time; nothing when Live does not
+// answer or names nothing that exists.
+std::optional<std::filesystem::path> live_set_path_uncached();
+
+// As live_set_path_uncached, reusing an answer (present or absent) while its
+// age in whole seconds is at most 2.
+std::optional<std::filesystem::path> live_set_path();
+
+// Command-S in Live through osascript; the user's sentence on failure.
+Status press_save_in_live();
+
+// Command-N in Live (answering "Save" if Live asks); succeeds when Live is
+// not running.
+Status close_set_in_live();
+
+// For tests: forgets the cached set path.
+void forget_live_set_cache();
+
+}  // namespace velmora

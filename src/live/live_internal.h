@@ -1,0 +1,49 @@
+#pragma once
+// Seams of the Live link for its own tests: the port and the clock given
+// explicitly instead of taken from the settings and the system.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+// ask_ableton_with against an explicit port.
+std::optional<nlohmann::json> ask_ableton_on(int port, const std::string& type, const nlohmann::json& params);
+
+// live_set_path_uncached against an explicit port.
+std::optional<std::filesystem::path> live_set_path_uncached_on(int port);
+
+// The set path answer for one "get_session_path" reply (or none).
+std::optional<std::filesystem::path> set_path_from(const std::optional<nlohmann::json>& reply);
+
+// live_set_path with the clock and the uncached question given.
+std::optional<std::filesystem::path> cached_live_set_path(
+    const std::function<std::chrono::steady_clock::time_point()>& now,
+    const std::function<std::optional<std::filesystem::path>()>& ask);
+
+// The last line of a program's standard error as the keystroke texts take it:
+// without its line ending; a final line ending makes no empty last line.
+std::string last_stderr_line(const std::string& text);
+
+// The texts of the keystroke functions for an osascript run that could not
+// start (start_error set) or ended with exit_code and standard error.
+struct ScriptRun {
+  std::optional<std::string> start_error;
+  bool succeeded = false;
+  std::string standard_error;
+};
+// Runs program with "-e" and the script, collecting its output.
+ScriptRun run_keystroke_script(const std::string& program, const char* script);
+std::optional<std::string> save_failure_text(const ScriptRun& run);
+std::optional<std::string> close_failure_text(const ScriptRun& run);
+
+// The AppleScript texts.
+extern const char* const kSaveScript;
+extern const char* const kCloseScript;
+
+}  // namespace velmora

@@ -1,0 +1,238 @@
+// Conversation threads per Live project, in "threads" of the user data folder.
+
+#include "studio/threads.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "live/live.h"
+#include "shell/json_files.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxMessages = 200;
+constexpr std::size_t kMaxNotes = 25;
+constexpr const char* kBroken = "broken chat file";
+
+struct UnsavedThread {
+  std::mutex lock;
+  std::optional<std::string> name;
+};
+
+UnsavedThread& UNSAVED_THREAD() {
+  static auto* instance = new UnsavedThread();
+  return *instance;
+}
+
+// Held around each read-change-write of a thread file: the page sends the
+// next append without waiting for the last, and two overlapping changes
+// must not lose one of them.
+std::mutex& THREAD_FILES() {
+  static auto* instance = new std::mutex();
+  return *instance;
+}
+
+json default_thread(const std::string& name) {
+  return json{{"project", name}, {"memo", json::array()}, {"messages", json::array()}};
+}
+
+std::string stem_text(const fs::path& path) {
+  std::string text = valid_utf8(path.stem().native());
+  for (char& c : text) {
+    if (c == '/') c = '-';
+  }
+  return text;
+}
+
+std::string newest_thread() {
+  std::error_code ec;
+  fs::directory_iterator it(user_dir() / "threads", ec);
+  if (ec) return "Untitled";
+  std::optional<fs::path> kept;
+  std::uint64_t kept_time = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& entry = it->path();
+    if (entry.extension() != ".json") continue;
+    const std::uint64_t time = mtime_secs(entry);
+    if (!kept || time > kept_time) {
+      kept = entry;
+      kept_time = time;
+    }
+  }
+  return kept ? stem_text(*kept) : "Untitled";
+}
+
+std::string unsaved_thread() {
+  UnsavedThread& unsaved = UNSAVED_THREAD();
+  std::lock_guard guard(unsaved.lock);
+  if (!unsaved.name) {
+    for (unsigned long n = 1;; ++n) {
+      std::string candidate = "Unsaved set " + std::to_string(n);
+      std::error_code ec;
+      if (!fs::exists(chat_path(candidate), ec)) {
+        unsaved.name = std::move(candidate);
+        break;
+      }
+    }
+  }
+  return *unsaved.name;
+}
+
+std::uint64_t now_secs() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+Result<json> store(const std::string& name, const json& thread) {
+  auto written = write_json(chat_path(name), thread);
+  if (!written) return fail(written.error());
+  return json(nullptr);
+}
+
+// Decodes the code point at i (length in bytes to `length`); 0 length for a
+// byte that starts no valid sequence.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) {
+    length = 0;
+    return 0;
+  }
+  if (length == 1) return lead;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      length = 0;
+      return 0;
+    }
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  return value;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, begin, length);
+    if (length == 0 || !is_white_space(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, start, length);
+    if (length == 0 || start + length != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+fs::path chat_path(const std::string& name) { return user_dir() / "threads" / (name + ".json"); }
+
+json read_chat(const std::string& name) {
+  if (auto stored = read_json(chat_path(name))) return *stored;
+  return default_thread(name);
+}
+
+std::string current_chat_name() {
+  if (auto set = live_set_path()) {
+    if (set->has_stem()) return stem_text(*set);
+  }
+  const auto reply = ask_ableton_with("get_session_path", json::object());
+  if (!reply || !reply->is_object()) return newest_thread();
+  const auto result = reply->find("result");
+  if (result == reply->end() || !result->is_object()) return newest_thread();
+  const auto path = result->find("path");
+  if (path != result->end() && path->is_string() && !path->get_ref<const std::string&>().empty()) {
+    return newest_thread();
+  }
+  return unsaved_thread();
+}
+
+json history_of(const std::string& name) {
+  json thread = read_chat(name);
+  if (thread.is_null()) return json{{"project", name}};
+  if (!thread.is_object()) return json{{"memo", json::array()}, {"messages", json::array()}};
+  thread["project"] = name;
+  return thread;
+}
+
+Result<json> append_to_thread(const std::string& name, const std::string& role, const std::string& text) {
+  std::lock_guard guard(THREAD_FILES());
+  json thread = read_chat(name);
+  if (!thread.is_object()) return fail(kBroken);
+  thread["project"] = name;
+  auto messages = thread.find("messages");
+  if (messages == thread.end() || !messages->is_array()) return fail(kBroken);
+  messages->push_back(json{{"at", now_secs()}, {"role", role}, {"text", text}});
+  if (messages->size() > kMaxMessages) {
+    messages->erase(messages->begin(),
+                    messages->begin() + static_cast<std::ptrdiff_t>(messages->size() - kMaxMessages));
+  }
+  return store(name, thread);
+}
+
+Result<json> remember_in_thread(const std::string& name, std::string_view trimmed_note) {
+  std::lock_guard guard(THREAD_FILES());
+  json thread = read_chat(name);
+  if (!thread.is_object()) return fail(kBroken);
+  thread["project"] = name;
+  auto memo = thread.find("memo");
+  if (memo == thread.end() || !memo->is_array()) return fail(kBroken);
+  json kept = json::array();
+  for (auto& note : *memo) {
+    if (note.is_string() && note.get_ref<const std::string&>() == trimmed_note) continue;
+    kept.push_back(std::move(note));
+  }
+  kept.push_back(std::string(trimmed_note));
+  if (kept.size() > kMaxNotes) {
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kMaxNotes));
+  }
+  *memo = std::move(kept);
+  return store(name, thread);
+}
+
+Result<json> forget_thread(const std::string& name) {
+  std::lock_guard guard(THREAD_FILES());
+  json thread = read_chat(name);
+  if (thread.is_null()) thread = json::object();
+  if (!thread.is_object()) return fail(kBroken);
+  thread["messages"] = json::array();
+  return store(name, thread);
+}
+
+json chat_history() { return history_of(current_chat_name()); }
+
+Result<json> chat_append(const std::string& role, const std::string& text) {
+  return append_to_thread(current_chat_name(), role, text);
+}
+
+Result<json> chat_remember(const std::string& note) {
+  const std::string trimmed = trim_unicode_space(note);
+  if (trimmed.empty()) return json(nullptr);
+  return remember_in_thread(current_chat_name(), trimmed);
+}
+
+Result<json> chat_forget_thread() { return forget_thread(current_chat_name()); }
+
+}  // namespace velmora

@@ -1,0 +1,248 @@
+// The assistant process through send_line: start, reuse, replacement, token
+// hand-over, the readers' events and stopping, with the stand-in agent.
+
+#include <gtest/gtest.h>
+
+#include "support/agent_harness.h"
+#include "support/engine_kit.h"
+
+namespace velmora {
+namespace {
+
+using testing::AgentHarness;
+using json = nlohmann::json;
+
+pid_t child_pid(Assistant& assistant) {
+  std::lock_guard guard(assistant.child_lock);
+  return assistant.child ? assistant.child->process.pid() : -1;
+}
+
+std::string line_of(pid_t pid, const std::string& text) { return std::to_string(pid) + " " + text; }
+
+bool is_type(const json& event, const std::string& type) {
+  return event.is_object() && event.value("type", "") == type;
+}
+
+TEST(AssistantProcess, FirstLineStartsTheProcessWithItsEnvironmentAndNoAuthLine) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "hello"}}).ok());
+  const pid_t pid = child_pid(agent.assistant());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  auto lines = agent.lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], line_of(pid, R"({"text":"hello","type":"user"})"));
+  const json env = agent.env_of(pid);
+  EXPECT_EQ(env["ANTHROPIC_API_KEY"], "token-one");
+  EXPECT_EQ(env["PYTHONUNBUFFERED"], "1");
+  EXPECT_EQ(env["pgid"], pid) << "the assistant leads a process group of its own";
+  std::vector<json> texts;
+  for (const auto& e : agent.events()) texts.push_back(e);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], json({{"type", "text"}, {"delta", "Hel"}}));
+  EXPECT_EQ(texts[1], json({{"type", "text"}, {"delta", "lo"}}));
+  EXPECT_EQ(texts[2], json({{"type", "done"}}));
+  EXPECT_FALSE(agent.assistant().busy);
+  EXPECT_EQ(agent.assistant().generation, 1u);
+}
+
+TEST(AssistantProcess, HandsOverATokenOnlyWhenTheLastIsOlderThan2400Seconds) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "ping"}}).ok());
+  const pid_t pid = child_pid(agent.assistant());
+  agent.clock_ns = 2400LL * 1000000000LL;
+  agent.token = "token-two";
+  ASSERT_TRUE(agent.send(json{{"type", "reset"}}).ok());
+  agent.clock_ns = 2400LL * 1000000000LL + 1;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "x"}}).ok());
+  auto lines = agent.lines(4);
+  EXPECT_EQ(lines, (std::vector<std::string>{line_of(pid, R"({"type":"ping"})"), line_of(pid, R"({"type":"reset"})"),
+                                             line_of(pid, R"({"token":"token-two","type":"auth"})"),
+                                             line_of(pid, R"({"text":"x","type":"user"})")}));
+  EXPECT_EQ(child_pid(agent.assistant()), pid);
+}
+
+TEST(AssistantProcess, AFailedHandOverWritesNothingAndIsTriedAgain) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "ping"}}).ok());
+  const pid_t pid = child_pid(agent.assistant());
+  agent.clock_ns = 2401LL * 1000000000LL;
+  agent.token_error = "Your session expired. Please sign in again.";
+  auto refused = agent.send(json{{"type", "user"}, {"text", "a"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Your session expired. Please sign in again.");
+  agent.token_error.reset();
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "b"}}).ok());
+  EXPECT_EQ(agent.lines(3), (std::vector<std::string>{line_of(pid, R"({"type":"ping"})"),
+                                                      line_of(pid, R"({"token":"token-one","type":"auth"})"),
+                                                      line_of(pid, R"({"text":"b","type":"user"})")}));
+}
+
+TEST(AssistantProcess, OnlyAContextLineAfterACodeChangeReplacesTheProcess) {
+  AgentHarness agent;
+  agent.code = CodeTime{100, 5};
+  ASSERT_TRUE(agent.send(json{{"type", "context"}, {"project", "A"}}).ok());
+  const pid_t first = child_pid(agent.assistant());
+  ASSERT_TRUE(agent.send(json{{"type", "context"}, {"project", "B"}}).ok());
+  agent.code = CodeTime{100, 6};  // one nanosecond later
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "hello"}}).ok());
+  EXPECT_EQ(child_pid(agent.assistant()), first);
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  ASSERT_TRUE(agent.send(json{{"type", "context"}, {"project", "C"}}).ok());
+  const pid_t second = child_pid(agent.assistant());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(agent.assistant().generation, 2u);
+  auto lines = agent.lines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], line_of(second, R"({"project":"C","type":"context"})"));
+  // The replaced process's reader ends without the error or exit objects.
+  EXPECT_FALSE(testing::process_alive(first));
+  agent.events();
+  for (const auto& e : agent.events()) EXPECT_FALSE(is_type(e, "exit")) << e;
+}
+
+TEST(AssistantProcess, MissingCodeTimesCountAsUnchanged) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "ping"}}).ok());
+  const pid_t pid = child_pid(agent.assistant());
+  ASSERT_TRUE(agent.send(json{{"type", "context"}}).ok());
+  EXPECT_EQ(child_pid(agent.assistant()), pid);
+}
+
+TEST(AssistantProcess, TokenFailureStartsNothing) {
+  AgentHarness agent;
+  agent.token_error = "Not signed in.";
+  auto outcome = agent.send(json{{"type", "ping"}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Not signed in.");
+  EXPECT_EQ(child_pid(agent.assistant()), -1);
+  EXPECT_EQ(agent.assistant().generation, 0u);
+}
+
+TEST(AssistantProcess, AProgramThatCannotStartGivesTheOsText) {
+  AgentHarness agent;
+  auto real = agent.deps.command;
+  agent.deps.command = [real](const std::string& token) {
+    auto command = real(token);
+    command.program = "/nonexistent/uv";
+    return command;
+  };
+  auto outcome = agent.send(json{{"type", "ping"}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Could not start the assistant: No such file or directory");
+  EXPECT_EQ(agent.assistant().generation, 1u) << "the advance stands";
+}
+
+struct EndCase {
+  const char* mode;
+  const char* user_text;
+  std::vector<json> tail;  // the last events, in order
+};
+
+class AssistantOutputEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(AssistantOutputEnd, EndsWithTheNativeObjects) {
+  const EndCase& c = GetParam();
+  AgentHarness agent;
+  agent.mode = c.mode;
+  agent.assistant().busy = true;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", c.user_text}}).ok() || std::string(c.mode) != "");
+  ASSERT_TRUE(agent.wait_exit());
+  auto events = agent.events();
+  ASSERT_GE(events.size(), c.tail.size());
+  std::vector<json> tail(events.end() - static_cast<std::ptrdiff_t>(c.tail.size()), events.end());
+  EXPECT_EQ(tail, c.tail);
+  EXPECT_FALSE(agent.assistant().busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssistantOutputEnd,
+    ::testing::Values(
+        EndCase{"crash",
+                "",
+                {json{{"type", "error"}, {"message", "Velmora could not start: boom"}}, json{{"type", "exit"}}}},
+        EndCase{
+            "words", "", {json{{"type", "error"}, {"message", "Velmora could not start."}}, json{{"type", "exit"}}}},
+        // A JSON line was seen: only the exit object.
+        EndCase{"", "die", {json{{"type", "error"}, {"message", "the model failed"}}, json{{"type", "exit"}}}}));
+
+TEST(AssistantProcess, ANumberIsEmittedAndLinesThatAreNotJsonAreDropped) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "42"}}).ok());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  auto events = agent.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], json(42));
+}
+
+TEST(AssistantProcess, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "bytes"}}).ok());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  auto events = agent.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], json({{"type", "text"}, {"delta", "caf\xEF\xBF\xBD"}}));
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "hello"}}).ok());
+  EXPECT_TRUE(agent.wait_event([](const json& e) { return e == json({{"type", "text"}, {"delta", "lo"}}); }));
+}
+
+TEST(AssistantProcess, StopChildWithoutAProcessOnlyClearsBusy) {
+  AgentHarness agent;
+  agent.assistant().busy = true;
+  stop_child(agent.assistant());
+  EXPECT_FALSE(agent.assistant().busy);
+  EXPECT_TRUE(agent.events().empty());
+}
+
+TEST(AssistantProcess, StopChildKillsTheGroupAndThePageGetsOnlyTheExitObject) {
+  AgentHarness agent;
+  agent.assistant().busy = true;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "ignore stop"}}).ok());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "text"); }));
+  const pid_t grandchild = std::stoi(testing::read_file(agent.record.path() / "grandchild"));
+  const pid_t pid = child_pid(agent.assistant());
+  stop_child(agent.assistant());
+  EXPECT_FALSE(agent.assistant().busy);
+  EXPECT_EQ(child_pid(agent.assistant()), -1);
+  ASSERT_TRUE(agent.wait_exit());
+  auto events = agent.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(is_type(events[1], "exit"));
+  EXPECT_FALSE(testing::process_alive(pid));
+  // The grandchild is reparented and reaped by init; give it a moment to go.
+  for (int i = 0; i < 500 && testing::process_alive(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(testing::process_alive(grandchild));
+}
+
+TEST(AssistantProcess, TokensAreCutOutOfStandardErrorLines) {
+  ProcessCell cell;
+  cell.secrets = {"sekrit-token"};
+  EXPECT_EQ(redacted_line(cell, "token is sekrit-token, again sekrit-token"), "token is [redacted], again [redacted]");
+}
+
+TEST(AssistantLines, SplitsAtNewlinesDroppingACarriageReturnBeforeThem) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text = "a\r\nb\n\nlast\r";
+  ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(ends[1]);
+  LineReader reader(ends[0]);
+  std::vector<std::string> lines;
+  for (std::string line; reader.next(line);) lines.push_back(line);
+  close(ends[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "last\r"}));
+}
+
+TEST(AssistantLines, ADoneObjectClearsBusyAndOtherValuesDoNot) {
+  std::atomic<bool> busy{true};
+  EXPECT_FALSE(assistant_line_value("", busy));
+  EXPECT_FALSE(assistant_line_value("{\"type\":\"done\"", busy));
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(assistant_line_value("[\"done\"]", busy));
+  EXPECT_TRUE(assistant_line_value("{\"type\":\"stopped\"}", busy));
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(*assistant_line_value("{\"type\":\"done\"}", busy), json({{"type", "done"}}));
+  EXPECT_FALSE(busy);
+}
+
+}  // namespace
+}  // namespace velmora
