@@ -24,13 +24,31 @@ void run_guarded(const std::function<void()>& fn, const char* where) {
   }
 }
 
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  run_guarded(*fn, "main loop");
-  return G_SOURCE_REMOVE;
+// Posted work waits in one queue drained by a single idle source, so a burst
+// of posts (an assistant streaming lines) costs one main-loop wake-up, not one
+// each. Never destroyed: detached threads may post while the process ends.
+struct MainQueue {
+  std::mutex lock;
+  std::deque<std::function<void()>> items;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static auto* instance = new MainQueue();
+  return *instance;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+gboolean drain_main_queue(gpointer) {
+  MainQueue& queue = main_queue();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard guard(queue.lock);
+    batch.swap(queue.items);
+    queue.scheduled = false;
+  }
+  for (auto& fn : batch) run_guarded(fn, "main loop");
+  return G_SOURCE_REMOVE;
+}
 
 // Threads never end while jobs may still be queued, and the pool lives for the
 // whole process (it is never destroyed, so detached threads can't outlive it).
@@ -72,9 +90,16 @@ void pool_worker() {
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
+  MainQueue& queue = main_queue();
+  {
+    std::lock_guard guard(queue.lock);
+    queue.items.push_back(std::move(fn));
+    if (queue.scheduled) return;
+    queue.scheduled = true;
+  }
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+  g_source_set_callback(source, drain_main_queue, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
