@@ -7,6 +7,8 @@
 
 #include "shell/dispatch.h"
 #include "support/driver_process.h"
+#include "support/fake_backend.h"
+#include "support/private_keyring.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -21,7 +23,15 @@ std::vector<std::string> isolated_env(const TempDir& home) {
 
 TEST(Driver, AnswersEveryCommandNameExactlyOnce) {
   TempDir home;
-  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  auto env = isolated_env(home);
+  for (const auto& entry : keyring.env()) env.push_back(entry);
+  // Every outside party is a stand-in that refuses or does nothing.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+  DriverProcess driver({"--no-setup", "--backend", nowhere, "--live-port", std::to_string(testing::unused_port()),
+                        "--open", "/bin/true", "--osascript", "/bin/false"},
+                       env);
   int id = 0;
   for (const CommandSpec& spec : command_table()) {
     driver.send(json{{"id", ++id}, {"cmd", spec.name}, {"args", json::object()}});
@@ -60,6 +70,13 @@ TEST(Driver, SpeaksTheLineProtocol) {
   ASSERT_EQ(driver.events().size(), 2u);
   EXPECT_EQ(driver.events()[0], json({{"event", "deep-link"}, {"payload", "velmora-studio://auth-callback#access_token=x"}}));
   EXPECT_EQ(driver.events()[1]["payload"], "velmora-studio://b");
+
+  driver.send(R"({"id": 4, "cmd": "sign_in", "bytes": "AAEC"})");
+  auto bytes = driver.answer_for(4);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ((*bytes)["err"],
+            "invalid args `email` for command `sign_in`: command sign_in expected a value for key email but the IPC "
+            "call used a bytes payload");
 
   EXPECT_EQ(driver.finish(), 0);
   EXPECT_FALSE(driver.read_line(1000)) << "nothing but answers and events on standard output";
