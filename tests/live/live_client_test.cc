@@ -10,6 +10,7 @@
 
 #include "live/live.h"
 #include "live/live_internal.h"
+#include "support/fake_backend.h"
 #include "support/fake_live.h"
 
 namespace velmora {
@@ -18,19 +19,6 @@ namespace {
 using json = nlohmann::json;
 using testing::FakeLive;
 using testing::LiveReply;
-
-// A port on which nothing listens: bound once, then released.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST(LiveClient, SendsOneCompactSortedRequestPerConnection) {
   FakeLive live;
@@ -82,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveClient, NothingListeningGivesNothing) {
-  EXPECT_EQ(ask_ableton_on(closed_port(), "get_session_info", json::object()), std::nullopt);
+  EXPECT_EQ(ask_ableton_on(testing::unused_port(), "get_session_info", json::object()), std::nullopt);
 }
 
 struct StatusCase {

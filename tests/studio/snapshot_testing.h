@@ -18,6 +18,7 @@
 #include "live/live.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
+#include "support/fake_backend.h"
 #include "support/fake_live.h"
 #include "support/test_support.h"
 
@@ -39,19 +40,6 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A loopback port that nothing listens on: Live is closed.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 inline LiveReply session_path(const fs::path& path) { return LiveReply::result({{"path", path.string()}}); }
@@ -79,7 +67,7 @@ class SnapshotTest : public ::testing::Test {
   void live_has_unsaved_set() { live_has(fs::path()); }
   void live_closed() {
     Settings changed = settings();
-    changed.live_port = closed_port();
+    changed.live_port = testing::unused_port();
     install_settings(changed);
     forget_live_set_cache();
   }
