@@ -51,6 +51,12 @@ add_executable(velmora-studio-bench src/platform/main_gtk.cc "${VELMORA_GENERATE
 target_compile_definitions(velmora-studio-bench PRIVATE VELMORA_HOST_TIMINGS)
 target_link_libraries(velmora-studio-bench PRIVATE velmora_host)
 
+# Test only, never installed: the application on its real page, taking the
+# driver's settings flags and a page script (tests/e2e/).
+add_executable(velmora-studio-e2e src/platform/main_gtk.cc tests/e2e/e2e_host_gtk.cc "${VELMORA_GENERATED}/ui_assets.cc")
+target_compile_definitions(velmora-studio-e2e PRIVATE VELMORA_E2E)
+target_link_libraries(velmora-studio-e2e PRIVATE velmora_host)
+
 # A bare WebKitGTK window on the same benchmark page, for the ratios.
 add_executable(velmora-bare-webview bench/bare/bare_webview.cc "${VELMORA_GENERATED}/bench_page_assets.cc")
 target_link_libraries(velmora-bare-webview PRIVATE velmora_core PkgConfig::HOST_UI)
@@ -74,6 +80,22 @@ function(velmora_wire_host_tests)
   add_dependencies(velmora_window_tests velmora-studio-test)
   add_test(NAME WindowSession.RunsTheApplicationEndToEnd COMMAND velmora_window_tests)
   set_tests_properties(WindowSession.RunsTheApplicationEndToEnd PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # The real page in the real window against the stand-ins; screenshots land
+  # in e2e-shots/ of the build folder.
+  add_executable(velmora_e2e_tests tests/e2e/real_window_check.cc tests/e2e/window_harness.cc
+    tests/support/test_support.cc tests/support/fake_live.cc tests/support/fake_backend.cc
+    tests/support/engine_kit.cc tests/support/private_keyring.cc)
+  target_include_directories(velmora_e2e_tests PRIVATE tests)
+  target_compile_definitions(velmora_e2e_tests PRIVATE
+    VELMORA_E2E_HOST_PATH="$<TARGET_FILE:velmora-studio-e2e>"
+    VELMORA_E2E_SHOTS="${CMAKE_BINARY_DIR}/e2e-shots"
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(velmora_e2e_tests PRIVATE velmora_core GTest::gtest_main)
+  add_dependencies(velmora_e2e_tests velmora-studio-e2e)
+  foreach(name StartUpScreen SnapshotTakenAndRestored TypedMessageStreamsAnAnswer)
+    add_test(NAME RealWindow.${name} COMMAND velmora_e2e_tests --gtest_filter=RealWindow.${name})
+    set_tests_properties(RealWindow.${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  endforeach()
   if(TARGET velmora_bench)
     target_compile_definitions(velmora_bench PRIVATE
       VELMORA_BENCH_HOST_PATH="$<TARGET_FILE:velmora-studio-bench>"

@@ -8,9 +8,21 @@ namespace velmora {
 const AssetTable& embedded_assets();  // generated from the page's files
 }  // namespace velmora
 
+#ifdef VELMORA_E2E
+namespace velmora::e2e {
+// The test-only variant's settings flags and page script (tests/e2e/).
+platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char**& argv);
+}  // namespace velmora::e2e
+#endif
+
 int main(int argc, char** argv) {
 #ifdef VELMORA_HOST_TIMINGS
   velmora::platform::record_bridge_timings_from_environment();
 #endif
+#ifdef VELMORA_E2E
+  const auto shell = velmora::e2e::test_shell(velmora::platform::gtk_desktop_shell(), argc, argv);
+  return velmora::run(shell, velmora::embedded_assets(), argc, argv);
+#else
   return velmora::run(velmora::platform::gtk_desktop_shell(), velmora::embedded_assets(), argc, argv);
+#endif
 }

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/run.h"
+#include "lib/settings_flags.h"
 #include "shell/dispatch.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
@@ -36,10 +38,7 @@ void write_line(const json& object) {
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "velmora-driver: %s\n", problem.c_str());
-  std::fprintf(stderr,
-               "usage: velmora-driver [--backend URL] [--apikey KEY] [--ca FILE] [--resources DIR]\n"
-               "       [--binaries DIR] [--live-port N] [--osascript PATH] [--open PATH]\n"
-               "       [--update-endpoint URL] [--update-pubkey BASE64] [--no-setup]\n");
+  std::fprintf(stderr, "usage: velmora-driver %s\n       [--no-setup]\n", kSettingsFlagsUsage);
   std::exit(2);
 }
 
@@ -49,48 +48,14 @@ struct Options {
 };
 
 Options parse_options(int argc, char** argv) {
+  auto parsed = parse_settings_flags(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) usage(parsed.error());
   Options options;
-  Settings& s = options.settings;
-  s.backend_url = "http://127.0.0.1:9";  // nothing listens there: no test reaches the internet
-  s.headless = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--no-setup") {
-      options.setup = false;
-      continue;
-    }
-    if (i + 1 >= argc) usage("missing value for " + flag);
-    const std::string value = argv[++i];
-    if (flag == "--backend") {
-      s.backend_url = value;
-      while (!s.backend_url.empty() && s.backend_url.back() == '/') s.backend_url.pop_back();
-    } else if (flag == "--apikey") {
-      s.api_key = value;
-    } else if (flag == "--ca") {
-      s.ca_file = value;
-    } else if (flag == "--resources") {
-      s.resources_dir = value;
-    } else if (flag == "--binaries") {
-      s.binaries_dir = value;
-    } else if (flag == "--live-port") {
-      char* end = nullptr;
-      const long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 1 || port > 65535) usage("bad --live-port " + value);
-      s.live_port = static_cast<int>(port);
-    } else if (flag == "--osascript") {
-      s.osascript = value;
-    } else if (flag == "--open") {
-      s.open_program = value;
-    } else if (flag == "--update-endpoint") {
-      s.update_endpoint = value;
-    } else if (flag == "--update-pubkey") {
-      s.update_pubkey = value;
-    } else {
-      usage("unknown flag " + flag);
-    }
-  }
-  if (s.update_endpoint.empty()) {
-    s.update_endpoint = s.backend_url + "/storage/v1/object/public/app-releases/latest.json";
+  options.settings = std::move(parsed->settings);
+  options.settings.headless = true;
+  for (const auto& other : parsed->others) {
+    if (other != "--no-setup") usage("unknown flag " + other);
+    options.setup = false;
   }
   return options;
 }

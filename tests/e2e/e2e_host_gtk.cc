@@ -1,0 +1,178 @@
+// The test-only windowed variant (velmora-studio-e2e): the application on
+// its real page, with the driver's settings flags in place of the compiled-in
+// settings and a test script run in the page after each load.
+//
+// The script reports through window.webkit.messageHandlers.e2e.postMessage(
+// text): each message is one line "e2e: <text>" on standard output. Each line
+// of standard input is handed to the page as window.__e2eResume(line); the
+// end of standard input ends the run, as with the headless driver.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "lib/settings_flags.h"
+#include "platform/desktop.h"
+#include "platform/host_gtk.h"
+#include "shell/app.h"
+#include "shell/json_files.h"
+#include "shell/settings.h"
+
+namespace velmora::e2e {
+
+namespace {
+
+struct TestRun {
+  Settings settings;
+  std::string script;  // empty: none
+  std::string stdin_line;
+};
+
+TestRun& RUN = *new TestRun();
+
+void say(const std::string& text) {
+  std::string line = "e2e: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "velmora-studio-e2e: %s\n", problem.c_str());
+  std::fprintf(stderr, "usage: velmora-studio-e2e %s\n       [--script FILE] [LINK...]\n", kSettingsFlagsUsage);
+  std::exit(2);
+}
+
+void on_script_run(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error != nullptr) {
+    say("script-error " + compact_json(json(error->message)));
+    g_error_free(error);
+  }
+  if (value != nullptr) g_object_unref(value);
+}
+
+void run_in_page(WebKitWebView* view, const std::string& code, const char* source) {
+  webkit_web_view_evaluate_javascript(view, code.c_str(), static_cast<gssize>(code.size()), nullptr, source, nullptr,
+                                      on_script_run, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED && !RUN.script.empty()) run_in_page(view, RUN.script, "e2e-script.js");
+}
+
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  std::string line = text != nullptr ? text : "";
+  g_free(text);
+  // One message, one line.
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  say(line);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
+  WindowRef window = the_app().main_window();
+  if (condition & G_IO_IN) {
+    char buffer[4096];
+    const ssize_t n = ::read(g_io_channel_unix_get_fd(channel), buffer, sizeof buffer);
+    if (n > 0) {
+      RUN.stdin_line.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = RUN.stdin_line.find('\n'); end != std::string::npos; end = RUN.stdin_line.find('\n')) {
+        const std::string line = RUN.stdin_line.substr(0, end);
+        RUN.stdin_line.erase(0, end + 1);
+        if (window != nullptr) {
+          run_in_page(window->view, "window.__e2eResume && window.__e2eResume(" + compact_json(json(line)) + ")",
+                      "e2e-resume.js");
+        }
+      }
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  // End of input: the run ends through the application's own exit.
+  the_app().exit(0);
+  return G_SOURCE_REMOVE;
+}
+
+// The window exists once the run loop turns; until then, look again.
+gboolean attach_to_window(gpointer) {
+  WindowRef window = the_app().main_window();
+  if (window == nullptr || window->view == nullptr) return G_SOURCE_CONTINUE;
+  WebKitWebView* view = window->view;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, "script-message-received::e2e", G_CALLBACK(on_report), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "e2e");
+  g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout", TRUE, nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr) {
+    on_load_changed(view, WEBKIT_LOAD_FINISHED, nullptr);
+  }
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+  g_io_channel_unref(input);
+  say("attached");
+  return G_SOURCE_REMOVE;
+}
+
+std::string read_script(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage("cannot read the script " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// Takes the flags out of the arguments (argv then holds the program name and
+// any links) and wraps the shell so the flags' settings replace the
+// compiled-in ones before the window and the subsystems start.
+platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char**& argv) {
+  auto parsed = parse_settings_flags(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) usage(parsed.error());
+  RUN.settings = std::move(parsed->settings);
+  // Kept for the whole run: run() reads them until it returns.
+  static auto* kept = new std::vector<char*>{argv[0]};
+  for (std::size_t i = 0; i < parsed->others.size(); ++i) {
+    const std::string& other = parsed->others[i];
+    if (other == "--script") {
+      if (i + 1 >= parsed->others.size()) usage("missing value for --script");
+      RUN.script = read_script(parsed->others[++i]);
+    } else if (other.rfind("--", 0) == 0) {
+      usage("unknown flag " + other);
+    } else {
+      kept->push_back(g_strdup(other.c_str()));
+    }
+  }
+  argc = static_cast<int>(kept->size());
+  kept->push_back(nullptr);
+  argv = kept->data();
+
+  auto build = shell.build;
+  shell.build = [build](platform::AppBuilder builder, const AppContext& context,
+                        const std::vector<std::string>& arguments) -> Status {
+    install_settings(RUN.settings);
+    AppContext changed = context;
+    changed.update.endpoint = RUN.settings.update_endpoint;
+    changed.update.public_key = RUN.settings.update_pubkey;
+    install_app_context(changed);
+    return build(std::move(builder), app_context(), arguments);
+  };
+  auto run = shell.run;
+  shell.run = [run](platform::RunEventHandler on_event) {
+    g_timeout_add(20, attach_to_window, nullptr);
+    return run(std::move(on_event));
+  };
+  return shell;
+}
+
+}  // namespace velmora::e2e

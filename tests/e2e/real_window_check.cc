@@ -1,0 +1,266 @@
+// The real page in the real window: the test-only windowed variant under a
+// virtual display, on the page's embedded files, against the stand-ins (Live
+// on 127.0.0.1, the engine kit and uv, osascript and open, a fake backend).
+// A script in the page clicks and types as a user would; the test takes the
+// screenshots it asks for (kept in e2e-shots/ of the build folder) and
+// checks the page's reports, the stand-ins' records and the screenshots.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "e2e/window_harness.h"
+#include "support/engine_kit.h"
+#include "support/fake_backend.h"
+#include "support/fake_live.h"
+#include "support/private_keyring.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJlLXNpZ25hdHVyZQ";
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_programs(
+            {"Xvfb", "xwininfo", "import", "convert", "dbus-daemon", "gnome-keyring-daemon", "secret-tool"})) {
+      GTEST_SKIP() << "needs Xvfb, xwininfo, ImageMagick, dbus-daemon, gnome-keyring-daemon and secret-tool";
+    }
+    display = std::make_unique<VirtualDisplay>(home / "xvfb.log");
+    ASSERT_TRUE(display->ready()) << read_file(home / "xvfb.log");
+    ASSERT_TRUE(keyring.ready()) << "no private Secret Service";
+    live.on("get_session_info", LiveReply::result({{"tempo", 124}, {"track_count", 6}}));
+    KitOptions options;
+    options.developer = true;
+    options.files["velmora/assistant/agent.py"] =
+        read_file(fs::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "agent_standin.py");
+    write_engine_kit(kit(), options);
+    fs::create_directories(home / "record");
+  }
+
+  void TearDown() override {
+    if (app) {
+      app->finish();
+      app.reset();
+    }
+    // Nothing the run started may stay behind.
+    std::vector<pid_t> started = menu_daemon_pids(kit());
+    std::istringstream agents(read_file(home / "record" / "starts"));
+    for (pid_t pid; agents >> pid;) started.push_back(pid);
+    for (pid_t pid : started) {
+      EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 20000)) << "left running: " << pid;
+    }
+    kill_listed(started);
+  }
+
+  fs::path kit() const { return home / "kit"; }
+
+  // The window on the real page with the scenario's script and the driver's settings flags.
+  void start(const std::string& scenario, std::vector<std::string> flags, std::vector<std::string> env = {}) {
+    write_file(home / "script.js", page_script(scenario));
+    flags.insert(flags.end(), {"--backend", backend.url(), "--apikey", "anon", "--live-port", live.port_flag(),
+                               "--binaries", tools.bin.string(), "--script", (home / "script.js").string()});
+    std::vector<std::string> all = keyring.env();
+    all.insert(all.end(), {"DISPLAY=" + display->name(), "HOME=" + (home / "home").string(),
+                           "XDG_DATA_HOME=" + (home / "home" / "data").string(),
+                           "XDG_CACHE_HOME=" + (home / "home" / "cache").string(),
+                           "XDG_CONFIG_HOME=" + (home / "home" / "config").string(), "VELMORA_KIT=" + kit().string(),
+                           "AGENT_RECORD=" + (home / "record").string(), "PATH=" + tools.path_variable(),
+                           "NO_AT_BRIDGE=1", "GTK_A11Y=none", "LANG=C.UTF-8", "LANGUAGE=en"});
+    all.insert(all.end(), env.begin(), env.end());
+    app = std::make_unique<WindowApp>(flags, all, home / "app.err");
+    ASSERT_TRUE(app->started());
+  }
+
+  // The page script's named report.
+  json report(const std::string& name) {
+    auto text = app->next("report " + name, 1000);
+    if (!text) return json();
+    return json::parse(*text, nullptr, false);
+  }
+
+  // The program's standard error and output (the page's console is in it), for failure messages.
+  std::string log() const {
+    std::string text = "--- standard error:\n" + read_file(home / "app.err") + "--- standard output:\n";
+    if (app) {
+      for (const auto& line : app->output()) text += line + "\n";
+    }
+    return text;
+  }
+
+  fs::path shot(const std::string& name) const { return shots_folder() / (name + ".png"); }
+
+  // The screenshot is the whole window and holds more than its transparent corners.
+  void expect_painted(const std::string& name) {
+    auto figures = shot_figures(shot(name));
+    ASSERT_TRUE(figures) << figures.error();
+    // The toolkit keeps a thin margin around the page for resizing.
+    EXPECT_GE(figures->width, 460);
+    EXPECT_GE(figures->height, 860);
+    EXPECT_GT(figures->covered, 0.9) << name << ": the page's background is missing";
+    EXPECT_GT(figures->bright, 0.005) << name << ": no text or controls drawn";
+    EXPECT_GT(figures->colours, 200) << name << ": too few colours for rendered text and controls";
+  }
+
+  TempDir home;
+  std::unique_ptr<VirtualDisplay> display;
+  PrivateKeyring keyring;
+  FakeLive live;
+  FakeBackend backend;
+  StandIns tools = write_stand_ins(home / "tools", home.path());
+  std::unique_ptr<WindowApp> app;
+};
+
+TEST_F(RealWindow, StartUpScreen) {
+  start("startup.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+  EXPECT_EQ(report("startup"), json({{"native", true},
+                                     {"view", "view-welcome"},
+                                     {"step", "Step 1 of 3"},
+                                     {"live", "Connected"},
+                                     {"welcomeLive", "Connected"},
+                                     {"size", {460, 860}},
+                                     {"prototypeBanner", false}}));
+  expect_painted("startup");
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+  EXPECT_GE(live.count("get_session_info"), 1u);
+}
+
+// Live as seen by the restore: after the new-set keystroke it lets go of the
+// set, and the opener opens it again.
+class LivePlayingTheSet {
+ public:
+  LivePlayingTheSet(FakeLive& live, fs::path set, fs::path calls) : live_(live), set_(std::move(set)) {
+    live_.on("get_session_path", open_set());
+    watcher_ = std::thread([this, calls] {
+      bool closed = false;
+      while (!stop_) {
+        const std::string log = read_file(calls);
+        if (!closed && log.find("osascript -e new-set") != std::string::npos) {
+          live_.on("get_session_path", LiveReply::result({{"path", ""}}));
+          closed = true;
+        }
+        if (closed && log.find("open 1 " + set_.string()) != std::string::npos) {
+          live_.on("get_session_path", open_set());
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~LivePlayingTheSet() {
+    stop_ = true;
+    watcher_.join();
+  }
+
+ private:
+  LiveReply open_set() const { return LiveReply::result({{"path", set_.string()}}); }
+  FakeLive& live_;
+  fs::path set_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+void set_file(const fs::path& path, const std::string& bytes, time_t mtime) {
+  write_file(path, bytes);
+  timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST_F(RealWindow, SnapshotTakenAndRestored) {
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"fake_osascript.sh", "fake_open.sh"}) {
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tests" / "support" / name, bin / name);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  const fs::path set = home / "home" / "Music" / "Projects" / "Night Drive.als";
+  set_file(set, "version A", 1'700'000'000);
+  const fs::path calls = home / "calls.log";
+  LivePlayingTheSet playing(live, set, calls);
+
+  start("snapshots.js",
+        {"--osascript", (bin / "fake_osascript.sh").string(), "--open", (bin / "fake_open.sh").string()},
+        {"VELMORA_FAKE_LOG=" + calls.string()});
+  const std::string outcome = app->drive(display->name(), shots_folder(), [&](const std::string& step) {
+    // Live saved more work after the snapshot.
+    if (step == "work-saved-in-live") set_file(set, "version B", 1'700'000'100);
+  });
+  ASSERT_EQ(outcome, "done") << log();
+
+  EXPECT_EQ(report("taken"),
+            json({{"label", "First take"}, {"badge", "1"}, {"note", ""}, {"info", "Night Drive.als"}}));
+  EXPECT_EQ(report("restored"), json({{"info", "Night Drive.als"},
+                                      {"labels", {"Before restoresafety copy", "First take"}},
+                                      {"badge", "1"},
+                                      {"restoreEnabled", true}}));
+  EXPECT_EQ(report("confirm"), json({{"active", {"view-snapshots"}}, {"scrolled", "no"}, {"inWindow", true}}));
+  EXPECT_EQ(read_file(set), "version A") << "the snapshot is back in the set";
+  const fs::path folder =
+      home / "home" / "Music" / "Ableton" / "User Library" / "Velmora" / "snapshots" / "Night Drive";
+  const json index = json::parse(read_file(folder / "index.json"), nullptr, false);
+  ASSERT_TRUE(index.is_object() && index["snapshots"].is_array() && index["snapshots"].size() == 2) << index;
+  EXPECT_EQ(index["snapshots"][0]["reason"], "first take");
+  EXPECT_EQ(read_file(folder / index["snapshots"][0]["file"].get<std::string>()), "version A");
+  EXPECT_EQ(index["snapshots"][1]["reason"], "before restore");
+  EXPECT_EQ(read_file(folder / index["snapshots"][1]["file"].get<std::string>()), "version B")
+      << "the work open in Live is kept";
+  EXPECT_EQ(read_file(calls),
+            "osascript -e save\nosascript -e save\nosascript -e new-set\nopen 1 " + set.string() + "\n");
+  for (const char* name : {"snapshot-taken", "snapshot-confirm", "snapshot-restored"}) expect_painted(name);
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+TEST_F(RealWindow, TypedMessageStreamsAnAnswer) {
+  backend.on("POST", "/auth/v1/token",
+             FakeResponse{200, json{{"access_token", kToken}, {"refresh_token", "rt-2"}, {"expires_in", 3600}}.dump()});
+  // Signed in on an earlier run: the refresh token is in the Secret Service.
+  platform::Command store;
+  store.program = "secret-tool";
+  store.arguments = {"store",   "--label=Velmora Studio",    "xdg:schema", "app.velmora-studio.studio.Password",
+                     "service", "app.velmora-studio.studio", "account",    "supabase-refresh-token"};
+  store.environment.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+  store.in = platform::Stream::to_pipe();
+  auto stored = platform::run_to_completion(store, "rt-1");
+  ASSERT_TRUE(stored && stored->status.success());
+  start("chat.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+
+  EXPECT_EQ(
+      report("answer"),
+      json({{"messages", json::array({json::array({"user", "hello"}), json::array({"ai", "Hello"})})}, {"input", ""}}));
+  EXPECT_EQ(report("streaming"), json({{"busy", true}}));
+  const json stopped = report("stopped");
+  ASSERT_TRUE(stopped.is_object()) << stopped;
+  EXPECT_EQ(stopped["messages"].front(), json::array({"user", "hello"}));
+  EXPECT_EQ(stopped["messages"][2], json::array({"user", "wait"}));
+  EXPECT_EQ(stopped["messages"][3], json::array({"ai", "thinking"}));
+
+  // What the stand-in agent was told, in order, and with which session.
+  const std::string lines = read_file(home / "record" / "lines");
+  const auto user = lines.find(R"({"text":"hello","type":"user"})");
+  EXPECT_NE(user, std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"({"type":"stop"})", user), std::string::npos) << lines;
+  const auto calls = tools.uv_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0]["env"]["ANTHROPIC_API_KEY"], kToken);
+  EXPECT_EQ(calls[0]["env"]["ANTHROPIC_BASE_URL"], backend.url() + "/functions/v1/chat");
+  for (const char* name : {"chat-answer", "chat-streaming"}) expect_painted(name);
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+}  // namespace
+}  // namespace velmora

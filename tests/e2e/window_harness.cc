@@ -1,0 +1,296 @@
+#include "e2e/window_harness.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One line from fd, waiting up to timeout_ms in all.
+std::optional<std::string> read_line_from(int fd, int timeout_ms) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> output_of(std::vector<std::string> command, const std::string& display = {}) {
+  platform::Command run;
+  run.program = command.front();
+  run.arguments.assign(command.begin() + 1, command.end());
+  if (!display.empty()) run.environment.set("DISPLAY", display);
+  run.out = platform::Stream::to_pipe();
+  run.err = platform::Stream::to_pipe();
+  auto done = platform::run_to_completion(run);
+  if (!done) return fail(done.error());
+  if (!done->status.success()) return fail(command.front() + " failed: " + done->err);
+  return done->out;
+}
+
+// Whether a process that is not a zombie is in the group (this machine's
+// first process reaps no orphans, so ended helpers stay as zombies).
+bool group_has_live_members(pid_t group) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(const fs::path& log) {
+  platform::Command xvfb;
+  xvfb.program = "Xvfb";
+  xvfb.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+  xvfb.group = platform::Group::own;
+  xvfb.out = platform::Stream::to_pipe();
+  xvfb.err = platform::Stream::append_to(log);
+  auto started = platform::spawn(xvfb);
+  if (!started) return;
+  server_ = std::move(started.value());
+  // The server writes its display number once it accepts connections.
+  auto number = read_line_from(server_.out.get(), 20000);
+  if (number && !number->empty()) name_ = ":" + *number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (server_.pid() > 0) server_.kill();
+}
+
+std::string page_script(const std::string& scenario) {
+  const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "page";
+  return read_file(folder / "prelude.js") + "\n" + read_file(folder / scenario);
+}
+
+WindowApp::WindowApp(std::vector<std::string> flags, std::vector<std::string> env, const fs::path& err_log) {
+  platform::Command app;
+  app.program = VELMORA_E2E_HOST_PATH;
+  app.arguments = std::move(flags);
+  for (const auto& entry : env) {
+    const auto equals = entry.find('=');
+    app.environment.set(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  // WebKit's own processes and every helper share the group: one killpg ends all.
+  app.group = platform::Group::own;
+  app.in = platform::Stream::to_pipe();
+  app.out = platform::Stream::to_pipe();
+  app.err = platform::Stream::append_to(err_log);
+  auto started = platform::spawn(app);
+  if (!started) {
+    std::fprintf(stderr, "cannot start %s: %s\n", VELMORA_E2E_HOST_PATH, started.error().c_str());
+    return;
+  }
+  child_ = std::move(started.value());
+  reader_ = std::thread([this] { read_output(); });
+}
+
+WindowApp::~WindowApp() { finish(5000); }
+
+void WindowApp::read_output() {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(child_.out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::lock_guard guard(lock_);
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      lines_.push_back(pending.substr(0, end));
+      taken_.push_back(false);
+      pending.erase(0, end + 1);
+    }
+    arrived_.notify_all();
+  }
+  std::lock_guard guard(lock_);
+  ended_ = true;
+  arrived_.notify_all();
+}
+
+std::optional<std::string> WindowApp::next(const std::string& prefix, int timeout_ms) {
+  auto found = next_of({prefix}, timeout_ms);
+  if (!found) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::pair<std::string, std::string>> WindowApp::next_of(const std::vector<std::string>& prefixes,
+                                                                      int timeout_ms) {
+  std::unique_lock guard(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (taken_[i] || lines_[i].rfind("e2e: ", 0) != 0) continue;
+      const std::string said = lines_[i].substr(5);
+      for (const auto& prefix : prefixes) {
+        if (said.rfind(prefix, 0) != 0) continue;
+        taken_[i] = true;
+        std::string rest = said.substr(prefix.size());
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        return std::make_pair(prefix, rest);
+      }
+    }
+    if (ended_) return std::nullopt;
+    if (arrived_.wait_until(guard, deadline) == std::cv_status::timeout) return std::nullopt;
+  }
+}
+
+std::string WindowApp::drive(const std::string& display, const fs::path& folder,
+                             const std::function<void(const std::string&)>& on_ask, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto said =
+        next_of({"shot", "ask", "done", "fail", "script-error"}, static_cast<int>(std::max<long>(left.count(), 1)));
+    if (!said) return "the page script never ended";
+    if (said->first == "done") return "done";
+    if (said->first == "ask") {
+      if (!on_ask) return "the page asked for " + said->second + " and the test has no steps";
+      on_ask(said->second);
+      resume("ask-done " + said->second);
+      continue;
+    }
+    if (said->first != "shot") return said->first + " " + said->second;
+    const std::string& name = said->second;
+    if (Status taken = screenshot(display, folder / (name + ".png")); !taken) return taken.error();
+    resume("shot-done " + name);
+  }
+}
+
+void WindowApp::resume(const std::string& line) {
+  if (child_.in) (void)platform::write_all(child_.in.get(), line + "\n");
+}
+
+int WindowApp::finish(int timeout_ms) {
+  if (status_) return *status_;
+  if (child_.pid() <= 0) return -1;
+  child_.in.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (child_.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int status = -1;
+  if (!child_.reaped()) {
+    child_.kill();  // the whole group, then the wait
+  } else if (child_.exit_status() && child_.exit_status()->exited) {
+    status = child_.exit_status()->code;
+  }
+  // WebKit's helpers end a moment after the program. While any member is
+  // left the group's id stays taken, so it still names this group.
+  const pid_t group = child_.pid();
+  for (int i = 0; i < 100 && group_has_live_members(group); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (group_has_live_members(group)) ::killpg(group, SIGKILL);
+  if (reader_.joinable()) reader_.join();
+  status_ = status;
+  return status;
+}
+
+std::vector<std::string> WindowApp::output() const {
+  std::lock_guard guard(lock_);
+  return lines_;
+}
+
+std::vector<std::string> WindowApp::page_errors() const {
+  std::vector<std::string> errors;
+  for (const auto& line : output()) {
+    if (line.rfind("e2e: page-error", 0) == 0 || line.find(": CONSOLE ERROR ") != std::string::npos) {
+      errors.push_back(line);
+    }
+  }
+  return errors;
+}
+
+std::optional<std::string> window_id(const std::string& display) {
+  auto tree = output_of({"xwininfo", "-root", "-tree"}, display);
+  if (!tree) return std::nullopt;
+  std::istringstream lines(*tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"Velmora Studio\": (") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    if (id.rfind("0x", 0) == 0) return id;
+  }
+  return std::nullopt;
+}
+
+Status screenshot(const std::string& display, const fs::path& png) {
+  auto id = window_id(display);
+  if (!id) {
+    auto tree = output_of({"xwininfo", "-root", "-tree"}, display);
+    return fail("no \"Velmora Studio\" window on " + display + ":\n" + (tree ? *tree : tree.error()));
+  }
+  auto taken = output_of({"import", "-window", *id, png.string()}, display);
+  if (!taken) return fail(taken.error());
+  return ok_status();
+}
+
+Result<ShotFigures> shot_figures(const fs::path& png) {
+  auto size = output_of({"convert", png.string(), "-format", "%w %h %k", "info:"});
+  if (!size) return fail(size.error());
+  auto share = [&png](const char* grey) -> Result<double> {
+    auto mean = output_of(
+        {"convert", png.string(), "-colorspace", "gray", "-threshold", grey, "-format", "%[fx:mean]", "info:"});
+    if (!mean) return fail(mean.error());
+    char* end = nullptr;
+    const double value = std::strtod(mean->c_str(), &end);
+    if (end == mean->c_str()) return fail("convert gave no figure: " + *mean);
+    return value;
+  };
+  auto covered = share("1%");
+  auto bright = share("50%");
+  if (!covered) return fail(covered.error());
+  if (!bright) return fail(bright.error());
+  ShotFigures figures;
+  std::istringstream in(*size);
+  in >> figures.width >> figures.height >> figures.colours;
+  figures.covered = *covered;
+  figures.bright = *bright;
+  return figures;
+}
+
+fs::path shots_folder() {
+  const fs::path folder = VELMORA_E2E_SHOTS;
+  fs::create_directories(folder);
+  return folder;
+}
+
+bool have_programs(const std::vector<std::string>& programs) {
+  for (const auto& program : programs) {
+    if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace velmora::testing
