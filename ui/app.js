@@ -1540,6 +1540,11 @@ function askSnapshot(row, kind) {
   row.classList.add("confirming");
   row.classList.toggle("restoring", kind === "restore");
   wrap.style.maxHeight = wrap.scrollHeight + "px";
+  // Once open, the drawer follows its content: a height measured while the
+  // row was still settling (or before a resize) must never cut the buttons off.
+  setTimeout(() => {
+    if (row.classList.contains("confirming") && wrap.style.maxHeight !== "0px") wrap.style.maxHeight = "none";
+  }, 260);
 }
 
 function closeConfirm(row) {
