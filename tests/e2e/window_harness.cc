@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line from fd, waiting up to timeout_ms in all.
-std::optional<std::string> read_line_from(int fd, int timeout_ms) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
-
 Result<std::string> output_of(std::vector<std::string> command, const std::string& display = {}) {
   platform::Command run;
   run.program = command.front();

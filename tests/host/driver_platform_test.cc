@@ -10,11 +10,8 @@ namespace velmora {
 namespace {
 
 using testing::DriverProcess;
+using testing::isolated_env;
 using testing::TempDir;
-
-std::vector<std::string> isolated_env(const TempDir& home) {
-  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string()};
-}
 
 struct PlatformCall {
   const char* name;

@@ -13,21 +13,6 @@ namespace velmora::testing {
 
 namespace {
 
-std::optional<std::string> read_first_line(int fd, int timeout_ms) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
-
 bool secrets_owned(const std::string& address) {
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
@@ -71,7 +56,7 @@ PrivateKeyring::PrivateKeyring() {
   auto started = platform::spawn(bus);
   if (!started) return;
   bus_ = std::move(started.value());
-  auto address = read_first_line(bus_.out.get(), 10000);
+  auto address = read_line_from(bus_.out.get(), 10000);
   if (!address) return;
   address_ = *address;
 

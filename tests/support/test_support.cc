@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -47,6 +51,24 @@ Result<json> call_command(const std::string& name, json args, int timeout_ms) {
   if (!dispatch_command(call)) return fail(not_found_text(name));
   if (!pump_main_until([&] { return outcome->has_value(); }, timeout_ms)) return fail("no answer");
   return std::move(**outcome);
+}
+
+std::optional<std::string> read_line_from(int fd, int timeout_ms) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> isolated_env(const TempDir& home) {
+  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string()};
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -47,6 +47,13 @@ class ScopedEnv {
 // answers (or timeout_ms passes: then an error "no answer").
 Result<json> call_command(const std::string& name, json args = json::object(), int timeout_ms = 20000);
 
+// One line read from a descriptor, waiting up to timeout_ms in all; nothing
+// at its end or after the wait.
+std::optional<std::string> read_line_from(int fd, int timeout_ms);
+
+// HOME and XDG_DATA_HOME of a driver run inside one temporary folder.
+std::vector<std::string> isolated_env(const TempDir& home);
+
 // Writes a whole file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
