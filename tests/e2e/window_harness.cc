@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -166,7 +167,16 @@ std::string WindowApp::drive(const std::string& display, const fs::path& folder,
     }
     if (said->first != "shot") return said->first + " " + said->second;
     const std::string& name = said->second;
-    if (Status taken = screenshot(display, folder / (name + ".png")); !taken) return taken.error();
+    const fs::path png = folder / (name + ".png");
+    // Under Xvfb a grab taken mid-repaint can come out nearly blank; such a
+    // picture says nothing about the page, so it is taken again a few times.
+    for (int attempt = 0;; ++attempt) {
+      if (Status taken = screenshot(display, png); !taken) return taken.error();
+      auto figures = shot_figures(png);
+      const bool painted = figures && figures->covered > 0.9 && figures->bright > 0.005;
+      if (painted || attempt == 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
     resume("shot-done " + name);
   }
 }

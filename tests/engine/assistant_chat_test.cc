@@ -218,9 +218,15 @@ TEST_F(Chat, TheTokenNeverReachesStandardErrorOrTheLog) {
   auto driver = start();
   EXPECT_EQ(call(*driver, "chat_send", {{"text", "leak"}}), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_event(*driver, [](const json& e) { return is_type(e, "done"); }));
+  // The standard-error reader is a thread of its own: "done" on standard
+  // output may come out before the agent's error line has been handled.
+  std::string err;
+  EXPECT_TRUE(wait_until([&] {
+    err = driver->stderr_text();
+    return err.find("[agent.py stderr] token is ") != std::string::npos;
+  })) << err;
   finish(*driver);
-  const std::string err = driver->stderr_text();
-  EXPECT_NE(err.find("[agent.py stderr] token is "), std::string::npos) << err;
+  err = driver->stderr_text();
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
   const auto log = home.path() / "Library" / "Logs" / "Velmora Studio" / "velmora.log";
   EXPECT_EQ(read_file(log).find(kToken), std::string::npos);
