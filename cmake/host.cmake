@@ -35,25 +35,25 @@ velmora_embed("${VELMORA_GENERATED}/fixture_assets.cc" "${CMAKE_SOURCE_DIR}/test
   fixture_assets)
 
 # ---- the window host --------------------------------------------------------
-file(GLOB HOST_SOURCES CONFIGURE_DEPENDS src/platform/*_gtk.cc)
+file(GLOB HOST_SOURCES CONFIGURE_DEPENDS src/host/gtk/*_gtk.cc)
 list(FILTER HOST_SOURCES EXCLUDE REGEX "/main_gtk\\.cc$")
 add_library(velmora_host STATIC ${HOST_SOURCES})
 target_link_libraries(velmora_host PUBLIC velmora_core PkgConfig::HOST_UI)
 
-add_executable(velmora-studio src/platform/main_gtk.cc "${VELMORA_GENERATED}/ui_assets.cc")
+add_executable(velmora-studio src/host/gtk/main_gtk.cc "${VELMORA_GENERATED}/ui_assets.cc")
 target_link_libraries(velmora-studio PRIVATE velmora_host)
 
 # The same program on a small test page, and on the benchmark page with the
 # bridge's arrival times recorded.
-add_executable(velmora-studio-test src/platform/main_gtk.cc "${VELMORA_GENERATED}/test_page_assets.cc")
+add_executable(velmora-studio-test src/host/gtk/main_gtk.cc "${VELMORA_GENERATED}/test_page_assets.cc")
 target_link_libraries(velmora-studio-test PRIVATE velmora_host)
-add_executable(velmora-studio-bench src/platform/main_gtk.cc "${VELMORA_GENERATED}/bench_page_assets.cc")
+add_executable(velmora-studio-bench src/host/gtk/main_gtk.cc "${VELMORA_GENERATED}/bench_page_assets.cc")
 target_compile_definitions(velmora-studio-bench PRIVATE VELMORA_HOST_TIMINGS)
 target_link_libraries(velmora-studio-bench PRIVATE velmora_host)
 
 # Test only, never installed: the application on its real page, taking the
 # driver's settings flags and a page script (tests/e2e/).
-add_executable(velmora-studio-e2e src/platform/main_gtk.cc tests/e2e/e2e_host_gtk.cc "${VELMORA_GENERATED}/ui_assets.cc")
+add_executable(velmora-studio-e2e src/host/gtk/main_gtk.cc tests/e2e/e2e_host_gtk.cc "${VELMORA_GENERATED}/ui_assets.cc")
 target_compile_definitions(velmora-studio-e2e PRIVATE VELMORA_E2E)
 target_link_libraries(velmora-studio-e2e PRIVATE velmora_host)
 

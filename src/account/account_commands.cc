@@ -1,7 +1,7 @@
-// Binds this subsystem's built commands to the command table.
+#include "account/account_commands.h"
 
 #include "account/sign_in.h"
-#include "lib/commands.h"
+#include "engine/assistant.h"
 #include "shell/dispatch.h"
 
 namespace velmora {
@@ -24,7 +24,8 @@ void register_account_commands() {
     return nothing_or(sign_in_blocking(call.args.text("email"), call.args.text("password")));
   });
   bind_command("sign_in_google", [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
-  bind_command("sign_out", [](const Call& call) -> Result<json> { return nothing_or(sign_out(call.assistant)); });
+  Assistant& assistant = the_assistant();  // never destroyed
+  bind_command("sign_out", [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "context/asset_hash.h"
 #include "shell/json_files.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "shell/paths.h"
+
 namespace velmora::diag {
 
 namespace {
@@ -65,9 +67,8 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::filesystem::path log_path() {
-  std::filesystem::path base;
-  if (const char* home = std::getenv("HOME")) base = home;
-  return base / "Library" / "Logs" / "Velmora Studio" / "velmora.log";
+  const auto folder = log_dir();
+  return folder ? *folder / "velmora.log" : std::filesystem::path();
 }
 
 void log(std::string_view tag, std::string_view message) {
@@ -78,6 +79,7 @@ void log(std::string_view tag, std::string_view message) {
 
   std::lock_guard guard(WRITE());
   const std::filesystem::path path = log_path();
+  if (path.empty()) return;
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
 

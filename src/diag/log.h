@@ -1,5 +1,5 @@
 #pragma once
-// The application log: Library/Logs/Velmora Studio/velmora.log in the home folder.
+// The application log: velmora.log in the log folder (shell/paths.h).
 
 #include <filesystem>
 #include <string>
@@ -15,8 +15,8 @@ void log(std::string_view tag, std::string_view message);
 // written anywhere.
 std::string redact(std::string_view text);
 
-// HOME (alone; relative to the working folder without it) / Library / Logs /
-// Velmora Studio / velmora.log. Computed on every call; touches nothing.
+// log_dir() / velmora.log; empty (nothing is logged) without a log folder.
+// Computed on every call; touches nothing.
 std::filesystem::path log_path();
 
 }  // namespace velmora::diag

@@ -11,12 +11,15 @@
 #include "account/session.h"
 #include "diag/log.h"
 #include "engine/assistant_internal.h"
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/kit.h"
+#include "engine/uv.h"
 #include "platform/os_error.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "engine/assistant.h"
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/kit.h"
+#include "engine/uv.h"
 #include "platform/os_error.h"
 #include "shell/json_files.h"
 

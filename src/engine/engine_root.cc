@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "engine/engine_setup.h"
+#include "shell/json_files.h"
 #include "shell/settings.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 
@@ -50,33 +53,8 @@ fs::path developer_python(const fs::path& root) { return root / "audio_tools" / 
 
 namespace engine {
 
-std::optional<fs::path> shell_app_data_dir() {
-  constexpr const char* kIdentifier = "app.velmora-studio.studio";
-  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
-    return fs::path(*xdg) / kIdentifier;
-  }
-  if (auto home = variable("HOME"); home && !home->empty()) {
-    return fs::path(*home) / ".local" / "share" / kIdentifier;
-  }
-  return std::nullopt;
-}
-
-fs::path app_data_dir() {
-  if (auto reported = shell_app_data_dir()) return *reported;
-  return home_dir() / ".velmora-studio";
-}
-
-fs::path resources_dir() {
-  const auto& configured = settings().resources_dir;
-  return configured.empty() ? executable_dir() : configured;
-}
-
-fs::path user_library_dir() { return user_dir().parent_path(); }
-
 fs::path uv() {
-  const auto& binaries = settings().binaries_dir;
-  const fs::path first = binaries.empty() ? executable_dir() : binaries;
+  const fs::path first = binaries_dir();
   if (!first.empty() && present(first / "uv")) return first / "uv";
   for (const char* fixed : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv"}) {
     if (present(fixed)) return fixed;

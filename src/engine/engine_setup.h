@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/kit.h"
+#include "engine/uv.h"
 #include "shell/app.h"
 
 namespace velmora {
@@ -19,6 +21,18 @@ namespace engine {
 
 // The decision of the engine root (ENGINE itself is filled by the caller).
 Result<Engine> init();
+
+// Copies a folder tree, keeping permission bits; a link to a folder (or
+// anything else that is not a regular file once links are followed) fails
+// the copy. The OS error text of the first failure.
+Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+
+enum class LiveScript { unchanged, installed, updated };
+
+// Installs or refreshes the Live remote script into live_script_dir(); the
+// error text "Could not write Velmora's script into Live's User Library:
+// <OS text>" on failure.
+Result<LiveScript> sync_live_script();
 
 }  // namespace engine
 

@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "diag/log.h"
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/kit.h"
+#include "shell/json_files.h"
+#include "engine/uv.h"
 #include "shell/events.h"
 
 namespace velmora {

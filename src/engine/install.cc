@@ -11,6 +11,8 @@
 
 #include "engine/engine_setup.h"
 #include "platform/os_error.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 
@@ -100,7 +102,8 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
   return ok_status();
 }
 
-Result<LiveScript> sync_live_script(const fs::path& user_library) {
+Result<LiveScript> sync_live_script() {
+  const fs::path user_library = user_library_dir();
   const Engine* engine = ENGINE.load();
   std::error_code ec;
   if (!engine || !engine->managed || user_library.empty() || !fs::is_directory(user_library, ec)) {
@@ -108,7 +111,7 @@ Result<LiveScript> sync_live_script(const fs::path& user_library) {
   }
   const auto fresh = read_bytes(kit::live_script(engine->dir));
   if (!fresh) return LiveScript::unchanged;
-  const fs::path target = user_library / "Remote Scripts" / "Velmora" / "__init__.py";
+  const fs::path target = live_script_dir() / "__init__.py";
   const auto current = read_bytes(target);
   if (current && *current == *fresh) return LiveScript::unchanged;
 

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/kit.h"
+#include "shell/json_files.h"
+#include "engine/uv.h"
 #include "engine/startup.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 
@@ -86,8 +91,11 @@ void start_menu() {
   std::error_code ec;
   if (!fs::exists(python, ec)) return;
 
-  const fs::path log = home_dir() / "Library" / "Logs" / "VelmoraQuickAdd.log";
-  fs::create_directories(log.parent_path(), ec);
+  const auto logs = log_dir();
+  // Without a log folder the helper's output goes nowhere rather than into
+  // the working folder.
+  const fs::path log = logs ? *logs / "VelmoraQuickAdd.log" : fs::path("/dev/null");
+  if (logs) fs::create_directories(*logs, ec);
   platform::Command command;
   command.program = python.string();
   command.arguments = {kit::menu_daemon(engine->dir).string()};

@@ -2,6 +2,9 @@
 // environments of the installed engine, then the Quick Add helper.
 
 #include "engine/engine_setup.h"
+#include "engine/startup.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 
@@ -71,7 +74,7 @@ Status prepare() {
 }
 
 void engine_startup(App&) {
-  auto live_script = engine::sync_live_script(engine::user_library_dir());
+  auto live_script = engine::sync_live_script();
   if (!live_script) {
     set_engine_status({{"live_script", nullptr}, {"live_script_error", live_script.error()}});
   } else if (*live_script == engine::LiveScript::installed) {

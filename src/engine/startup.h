@@ -10,6 +10,11 @@ namespace velmora {
 // detached engine start-up thread.
 void start_engine(App& app);
 
+// The Quick Add helper: starts it unless switched off ("enabled" is JSON
+// false in "enhance_state.json"), already running, or its engine or Python
+// is missing. Never reports a failure.
+void start_menu();
+
 // Stops the Quick Add helper, if this program started one.
 void stop_menu();
 

@@ -3,7 +3,12 @@
 
 #include "lib/commands.h"
 
+#include "account/account_commands.h"
+#include "engine/engine_commands.h"
+#include "live/live_commands.h"
 #include "shell/dispatch.h"
+#include "shell/shell_commands.h"
+#include "studio/studio_commands.h"
 
 namespace velmora {
 
@@ -15,7 +20,7 @@ constexpr ArgSpec value(std::string_view key) { return {key, Arg::Value}; }
 constexpr ArgSpec optional_text(std::string_view key) { return {key, Arg::OptionalText}; }
 constexpr ArgSpec optional_value(std::string_view key) { return {key, Arg::OptionalValue}; }
 constexpr ArgSpec kApp{"", Arg::App};
-constexpr ArgSpec kAssistant{"", Arg::Assistant};
+constexpr ArgSpec kAssistant{"", Arg::State};
 constexpr ArgSpec kWindow{"", Arg::Window};
 
 constexpr Mode kMain = Mode::Main;

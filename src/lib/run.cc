@@ -83,13 +83,11 @@ AppContext build_context_on_thread(const AssetTable& assets) {
   return std::move(job.context);
 }
 
-int run(const platform::DesktopShell& shell, const AssetTable& assets, int argc, char** argv) {
+int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** argv) {
   start_core(compiled_settings());
-  platform::AppBuilder builder;                // the shell's defaults
+  AppBuilder builder;                // the shell's defaults
   builder.single_instance = on_second_launch;  // first plug-in
   builder.window_events = on_theme_changed;    // every window event
-  builder.managed = &the_assistant();          // the one shared state
-  builder.plugins = {"dialog", "deep-link", "updater", "process", "opener"};
   builder.setup = [](App& app) -> Status {
     setup_app(app);
     return ok_status();
@@ -110,7 +108,7 @@ int run(const platform::DesktopShell& shell, const AssetTable& assets, int argc,
     RESTART_REQUESTED = true;
     app.exit(0);
   };
-  const int status = shell.run([](App& running, platform::RunEvent event) { on_app_exit(running, event); });
+  const int status = shell.run([](App& running, RunEvent event) { on_app_exit(running, event); });
   if (RESTART_REQUESTED) restart_process(argv[0]);
   return status;
 }
@@ -126,8 +124,8 @@ void setup_app(App& app) {
   start_auto_snapshots();
 }
 
-void on_app_exit(App&, platform::RunEvent event) {
-  if (event == platform::RunEvent::Exit) stop_menu_at_exit();
+void on_app_exit(App&, RunEvent event) {
+  if (event == RunEvent::Exit) stop_menu_at_exit();
 }
 
 void forward_deep_link(const std::vector<std::string>& urls) {

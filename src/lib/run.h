@@ -9,7 +9,7 @@
 
 #include "context/access_list.h"
 #include "context/app_context.h"
-#include "platform/desktop.h"
+#include "lib/desktop.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/settings.h"
@@ -24,7 +24,7 @@ void start_core(Settings settings);
 // status when the run loop ends (a requested restart replaces the process
 // instead). On this platform a scheme link arrives as a launch argument, so
 // the arguments are taken in.
-int run(const platform::DesktopShell& shell, const AssetTable& assets, int argc, char** argv);
+int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** argv);
 
 // The context built on a thread of its own with an 8 MiB stack; a fault
 // inside ends the program with status 101 after one line on stderr.
@@ -34,7 +34,7 @@ AppContext build_context_on_thread(const AssetTable& assets);
 void setup_app(App& app);
 
 // The run loop's events: only the exit event stops the Quick Add helper.
-void on_app_exit(App& app, platform::RunEvent event = platform::RunEvent::Exit);
+void on_app_exit(App& app, RunEvent event = RunEvent::Exit);
 
 // One open event of the deep-link layer: each URL goes to the page.
 void forward_deep_link(const std::vector<std::string>& urls);

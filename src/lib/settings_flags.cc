@@ -12,7 +12,7 @@ const char* const kSettingsFlagsUsage =
 namespace {
 
 bool is_settings_flag(const std::string& flag) {
-  for (const char* known : {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--live-port", "--osascript",
+  for (const char* known : {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--install-dir", "--live-port", "--osascript",
                             "--open", "--update-endpoint", "--update-pubkey"}) {
     if (flag == known) return true;
   }
@@ -31,6 +31,8 @@ Status apply(Settings& s, const std::string& flag, const std::string& value) {
     s.resources_dir = value;
   } else if (flag == "--binaries") {
     s.binaries_dir = value;
+  } else if (flag == "--install-dir") {
+    s.install_dir = value;
   } else if (flag == "--live-port") {
     char* end = nullptr;
     const long port = std::strtol(value.c_str(), &end, 10);

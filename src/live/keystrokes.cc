@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -80,7 +80,7 @@ std::string mismatch(const json& found, const char* expected) {
 Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload) {
   Args args;
   for (const ArgSpec& arg : spec.args) {
-    if (arg.type == Arg::App || arg.type == Arg::Assistant || arg.type == Arg::Window) continue;
+    if (arg.type == Arg::App || arg.type == Arg::State || arg.type == Arg::Window) continue;
     if (payload.raw_bytes) {
       std::string reason = "command ";
       reason.append(spec.name).append(" expected a value for key ").append(arg.key);
@@ -125,6 +125,7 @@ struct Entry {
 struct Registry {
   std::mutex lock;  // only start-up and tests bind; calls read
   std::unordered_map<std::string_view, Entry> entries;
+  std::vector<std::string> bound_twice;
 };
 
 Registry& registry() {
@@ -176,13 +177,21 @@ void bind_command(std::string_view name, Body body) {
   std::lock_guard guard(r.lock);
   auto it = r.entries.find(name);
   if (it == r.entries.end()) throw std::logic_error("no command " + std::string(name) + " in the table");
+  if (it->second.body) r.bound_twice.emplace_back(name);
   it->second.body = std::move(body);
+}
+
+std::vector<std::string> commands_bound_twice() {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  return r.bound_twice;
 }
 
 void unbind_all_commands() {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   for (auto& [name, entry] : r.entries) entry.body = nullptr;
+  r.bound_twice.clear();
 }
 
 bool dispatch_command(CommandCall& call) {
@@ -200,7 +209,7 @@ bool dispatch_command(CommandCall& call) {
   }
 
   if (spec.mode == Mode::Main) {
-    Call body_call{spec.name, decoded.value(), the_app(), the_assistant(), call.window};
+    Call body_call{spec.name, decoded.value(), the_app(), call.window};
     respond(run_body(body, body_call));
     return true;
   }
@@ -210,7 +219,7 @@ bool dispatch_command(CommandCall& call) {
   auto args = std::make_shared<Args>(std::move(decoded).value());
   WindowRef window = call.window;
   run_in_pool([&spec, body, args, window, respond = std::move(respond)]() mutable {
-    Call body_call{spec.name, *args, the_app(), the_assistant(), window};
+    Call body_call{spec.name, *args, the_app(), window};
     auto outcome = std::make_shared<Result<json>>(run_body(body, body_call));
     post_to_main([respond = std::move(respond), outcome] { respond(std::move(*outcome)); });
   });

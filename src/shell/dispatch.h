@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/assistant.h"
 #include "shell/app.h"
 #include "shell/result.h"
 
@@ -27,7 +26,7 @@ enum class Arg {
   OptionalText,   // missing or null: not given
   OptionalValue,  // missing or null: not given
   App,            // injected: the application handle
-  Assistant,      // injected: the Assistant state
+  State,          // injected: the one shared state (bodies capture it when bound)
   Window,         // injected: the calling window
 };
 
@@ -62,7 +61,6 @@ struct Call {
   std::string_view name;
   const Args& args;
   App& app;
-  Assistant& assistant;
   WindowRef window;
 };
 
@@ -94,7 +92,13 @@ bool dispatch_command(CommandCall& call);
 std::string not_found_text(std::string_view name);
 
 // Switches a command of the table on. Called at start-up, before any call.
+// A name outside the table throws std::logic_error (a build fault); a second
+// binding of one name replaces the first and is recorded.
 void bind_command(std::string_view name, Body body);
+
+// The names bound more than once since the last unbind_all_commands, in the
+// order the second binding came.
+std::vector<std::string> commands_bound_twice();
 
 // For tests: switches every command off again.
 void unbind_all_commands();

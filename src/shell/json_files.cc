@@ -6,63 +6,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/os_error.h"
+#include "shell/text.h"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
 
-fs::path home_dir() {
-  // A variable that is set but empty still counts as set.
-  if (const char* home = std::getenv("HOME")) return fs::path(home);
-  if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
-  return fs::path();
-}
-
-fs::path user_dir() { return home_dir() / "Music" / "Ableton" / "User Library" / "Velmora"; }
-
 namespace {
-
-// Length of the valid UTF-8 sequence at bytes[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  const unsigned char second = byte(i + 1);
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Nesting depth of a JSON text, counting brackets outside strings.
 bool nesting_within(std::string_view text, int limit) {
@@ -88,22 +41,6 @@ bool nesting_within(std::string_view text, int limit) {
 }
 
 }  // namespace
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
 
 std::optional<json> parse_json_text(std::string_view text) {
   // The parser would skip a byte-order mark; the files never carry one.
@@ -141,8 +78,6 @@ std::string format_json(const json& value) {
 std::string compact_json(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
-
-std::string path_text(const fs::path& path) { return valid_utf8(path.native()); }
 
 std::string temporary_name_base(const fs::path& target) {
   fs::path name = target.filename();

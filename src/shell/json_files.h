@@ -1,5 +1,5 @@
 #pragma once
-// The user data folder and the JSON file helpers every subsystem keeps its files with.
+// The JSON file helpers every subsystem keeps its files with.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +13,6 @@
 namespace velmora {
 
 using json = nlohmann::json;
-
-// HOME (else USERPROFILE, else empty) / Music / Ableton / User Library / Velmora.
-std::filesystem::path user_dir();
-
-// The home folder as user_dir sees it: HOME, else USERPROFILE, else empty.
-std::filesystem::path home_dir();
 
 // Nothing for a missing, unreadable, empty, non-UTF-8, BOM-prefixed, too deeply
 // nested or unparsable file. A file holding `null` gives the value null.
@@ -44,12 +38,6 @@ std::string temporary_name_base(const std::filesystem::path& target);
 // Whole seconds since the epoch of the file's modification time (links
 // followed); 0 on any error or before the epoch.
 std::uint64_t mtime_secs(const std::filesystem::path& path);
-
-// A path as display text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 
 // Deeper nesting than this is refused before parsing.
 inline constexpr int kMaxJsonDepth = 256;

@@ -19,11 +19,4 @@ void install_settings(Settings value) { installed() = std::move(value); }
 
 const Settings& settings() { return installed(); }
 
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
-  return self.parent_path();
-}
-
 }  // namespace velmora

@@ -14,6 +14,7 @@ struct Settings {
   std::string ca_file;      // extra CA certificates to trust (driver only)
   std::filesystem::path resources_dir;  // may hold "engine"; empty: beside the executable
   std::filesystem::path binaries_dir;   // searched first for uv; empty: the executable's folder
+  std::filesystem::path install_dir;    // replaced by a self-update; empty: the executable's folder
   int live_port = 10877;
   std::string osascript = "/usr/bin/osascript";
   std::string open_program = "/usr/bin/open";
@@ -28,8 +29,5 @@ const Settings& settings();
 
 // The application's own values (CMake settings).
 Settings compiled_settings();
-
-// The folder of the running executable.
-std::filesystem::path executable_dir();
 
 }  // namespace velmora

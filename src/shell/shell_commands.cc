@@ -1,6 +1,5 @@
-// Binds this subsystem's built commands to the command table.
+#include "shell/shell_commands.h"
 
-#include "lib/commands.h"
 #include "shell/appearance.h"
 #include "shell/dispatch.h"
 

@@ -1,8 +1,8 @@
 #pragma once
+// Binds the snapshot commands (list, take, restore, delete).
 
 namespace velmora {
 
-// Binds the snapshot commands (list, take, restore, delete).
 void register_snapshot_commands();
 
 }  // namespace velmora

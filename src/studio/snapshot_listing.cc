@@ -14,6 +14,7 @@
 #include "shell/json_files.h"
 #include "studio/paths.h"
 #include "studio/snapshot_store.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -13,6 +13,8 @@
 #include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "studio/snapshot_copy.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -1,11 +1,13 @@
-// Binds this subsystem's built commands to the command table.
+#include "studio/studio_commands.h"
 
-#include "lib/commands.h"
-#include "shell/dispatch.h"
 #include "studio/snapshot_commands.h"
+#include "studio/thread_commands.h"
 
 namespace velmora {
 
-void register_studio_commands() { register_snapshot_commands(); }
+void register_studio_commands() {
+  register_snapshot_commands();
+  register_thread_commands();
+}
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 
 #include "live/live.h"
 #include "shell/json_files.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/result.h"
+#include "shell/paths.h"
 
 namespace velmora {
 

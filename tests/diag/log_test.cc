@@ -21,22 +21,32 @@ using testing::TempDir;
 
 class Log : public ::testing::Test {
  protected:
-  std::filesystem::path file() const { return home.path() / "Library" / "Logs" / "Velmora Studio" / "velmora.log"; }
+  std::filesystem::path file() const {
+    return home.path() / ".local" / "state" / "app.velmora-studio.studio" / "logs" / "velmora.log";
+  }
   std::string text() const { return std::filesystem::exists(file()) ? testing::read_file(file()) : ""; }
 
   TempDir home;
   ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv state_env{"XDG_STATE_HOME", std::nullopt};
 };
 
 std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-TEST_F(Log, PathFollowsHomeAlone) {
+TEST_F(Log, PathFollowsTheXdgStateFolder) {
   EXPECT_EQ(diag::log_path(), file());
   ScopedEnv profile("USERPROFILE", "/elsewhere");
   EXPECT_EQ(diag::log_path(), file());
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << "log_path creates nothing";
+  {
+    ScopedEnv relative("XDG_STATE_HOME", "state");
+    EXPECT_EQ(diag::log_path(), file()) << "a relative XDG value is ignored";
+  }
+  ScopedEnv state("XDG_STATE_HOME", (home.path() / "st").string());
+  EXPECT_EQ(diag::log_path(), home.path() / "st" / "app.velmora-studio.studio" / "logs" / "velmora.log");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << "log_path creates nothing";
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << "no macOS folder in a Linux home";
 }
 
 TEST_F(Log, LineFormat) {
@@ -82,7 +92,7 @@ TEST_F(Log, WritesNothingForEmptyOrChatter) {
        {"", "   ", "\n\t \u3000", "2025 - INFO - started", "x Processing request of type Call"}) {
     diag::log("engine", message);
   }
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << "no folder for dropped lines";
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << "no folder for dropped lines";
 
   for (const std::string message : {"INFO alone", "a - info - b", "a -INFO- b", "processing request of type"}) {
     diag::log("report", message);
@@ -111,14 +121,16 @@ TEST_F(Log, RotatesOnceAboveTwoMebibytes) {
   EXPECT_TRUE(std::regex_match(text(), std::regex("[0-9]+ \\[engine\\] first line of a new file\n")));
 }
 
-TEST_F(Log, WithoutHomeGoesBelowTheWorkingFolder) {
-  ScopedEnv no_home("HOME", std::nullopt);
+TEST_F(Log, WithoutAnAbsoluteHomeNothingIsWritten) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(home.path());
-  EXPECT_EQ(diag::log_path(), std::filesystem::path("Library/Logs/Velmora Studio/velmora.log"));
-  diag::log("engine", "relative");
+  for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+    ScopedEnv no_home("HOME", value);
+    EXPECT_TRUE(diag::log_path().empty());
+    diag::log("engine", "nowhere");
+  }
   std::filesystem::current_path(previous);
-  EXPECT_NE(text().find("[engine] relative\n"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 0) << "nothing in the working folder";
 }
 
 TEST_F(Log, ConcurrentWritersNeverMixLines) {

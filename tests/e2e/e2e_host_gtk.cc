@@ -19,8 +19,8 @@
 
 #include "context/app_context.h"
 #include "lib/settings_flags.h"
-#include "platform/desktop.h"
-#include "platform/host_gtk.h"
+#include "lib/desktop.h"
+#include "host/gtk/host_gtk.h"
 #include "shell/app.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
@@ -136,7 +136,7 @@ std::string read_script(const std::string& path) {
 // Takes the flags out of the arguments (argv then holds the program name and
 // any links) and wraps the shell so the flags' settings replace the
 // compiled-in ones before the window and the subsystems start.
-platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char**& argv) {
+DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv) {
   auto parsed = parse_settings_flags(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed) usage(parsed.error());
   RUN.settings = std::move(parsed->settings);
@@ -158,7 +158,7 @@ platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char*
   argv = kept->data();
 
   auto build = shell.build;
-  shell.build = [build](platform::AppBuilder builder, const AppContext& context,
+  shell.build = [build](AppBuilder builder, const AppContext& context,
                         const std::vector<std::string>& arguments) -> Status {
     install_settings(RUN.settings);
     AppContext changed = context;
@@ -168,7 +168,7 @@ platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char*
     return build(std::move(builder), app_context(), arguments);
   };
   auto run = shell.run;
-  shell.run = [run](platform::RunEventHandler on_event) {
+  shell.run = [run](RunEventHandler on_event) {
     g_timeout_add(20, attach_to_window, nullptr);
     return run(std::move(on_event));
   };

@@ -44,8 +44,8 @@ class Chat : public ::testing::Test {
 
   std::unique_ptr<DriverProcess> start(bool signed_in = true, std::vector<std::string> more_env = {}) {
     auto env = keyring.env();
-    env.push_back("HOME=" + home.path().string());
-    env.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
+    const auto isolated = isolated_env(home);
+    env.insert(env.end(), isolated.begin(), isolated.end());
     env.push_back("VELMORA_KIT=" + kit().string());
     env.push_back("AGENT_RECORD=" + record().string());
     env.push_back("PATH=" + tools.path_variable());
@@ -228,7 +228,7 @@ TEST_F(Chat, TheTokenNeverReachesStandardErrorOrTheLog) {
   finish(*driver);
   err = driver->stderr_text();
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
-  const auto log = home.path() / "Library" / "Logs" / "Velmora Studio" / "velmora.log";
+  const auto log = log_folder(home) / "velmora.log";
   EXPECT_EQ(read_file(log).find(kToken), std::string::npos);
 }
 

@@ -160,7 +160,7 @@ TEST_F(EnginePrepare, EachStatusChangeIsLogged) {
   ASSERT_TRUE(run->wait_for_status(finished));
   ASSERT_TRUE(wait_for_helpers(installed));
   EXPECT_EQ(run->finish(), 0);
-  const std::string log = read_file(home / "Library" / "Logs" / "Velmora Studio" / "velmora.log");
+  const std::string log = read_file(temp / "state" / "app.velmora-studio.studio" / "logs" / "velmora.log");
   for (const std::string& line : {R"( [engine] {"live_script":"installed"})", R"( [engine] {"setup":"running"})",
                                   R"( [engine] {"setup":"done"})"}) {
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nin:\n" << log;

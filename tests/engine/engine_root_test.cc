@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
+#include "engine/engine_status.h"
+#include "engine/engine_setup.h"
+#include "engine/kit.h"
+#include "engine/uv.h"
 #include "support/test_support.h"
+#include "shell/paths.h"
 
 namespace velmora {
 namespace {
@@ -94,7 +98,7 @@ TEST(EngineRootTest, AppDataFolder) {
            Case{std::nullopt, std::nullopt, std::nullopt, ".velmora-studio"},
        }) {
     ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home), userprofile("USERPROFILE", c.userprofile);
-    EXPECT_EQ(engine::app_data_dir(), c.expected);
+    EXPECT_EQ(app_data_dir(), c.expected);
   }
 }
 

@@ -51,6 +51,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
   EXPECT_EQ(modes[Mode::Async], 2);
 }
 
+TEST(CommandTable, EveryFolderBindsItsOwnCommandsOnce) {
+  unbind_all_commands();
+  register_all_commands();
+  EXPECT_EQ(commands_bound_twice(), std::vector<std::string>{});
+  bind_command("engine_status", [](const Call&) -> Result<json> { return json(nullptr); });
+  EXPECT_EQ(commands_bound_twice(), std::vector<std::string>{"engine_status"}) << "a second binding is seen";
+  unbind_all_commands();
+  register_all_commands();
+}
+
 TEST_F(DispatchTest, NearMissNamesAreNotCommands) {
   for (const std::string name : {"Load_studio", "load_studiO", "load_studi", "load_studioo", "", "plugin:app|version"}) {
     CommandCall call;

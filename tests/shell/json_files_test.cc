@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora {
 namespace {

@@ -6,6 +6,7 @@
 #include "studio/paths.h"
 #include "studio/snapshot_store.h"
 #include "studio/snapshot_testing.h"
+#include "shell/paths.h"
 
 namespace velmora {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "studio/snapshot_taking.h"
 #include "studio/snapshot_testing.h"
+#include "shell/paths.h"
 
 namespace velmora {
 namespace {

@@ -21,6 +21,7 @@
 #include "support/fake_backend.h"
 #include "support/fake_live.h"
 #include "support/test_support.h"
+#include "shell/paths.h"
 
 namespace velmora::testing {
 

@@ -14,6 +14,7 @@
 #include "support/driver_process.h"
 #include "support/fake_live.h"
 #include "support/test_support.h"
+#include "shell/paths.h"
 
 namespace velmora {
 namespace {

@@ -68,7 +68,12 @@ std::optional<std::string> read_line_from(int fd, int timeout_ms) {
 }
 
 std::vector<std::string> isolated_env(const TempDir& home) {
-  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string()};
+  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+          "XDG_STATE_HOME=" + (home.path() / "state").string()};
+}
+
+std::filesystem::path log_folder(const TempDir& home) {
+  return home.path() / "state" / "app.velmora-studio.studio" / "logs";
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -51,8 +51,10 @@ Result<json> call_command(const std::string& name, json args = json::object(), i
 // at its end or after the wait.
 std::optional<std::string> read_line_from(int fd, int timeout_ms);
 
-// HOME and XDG_DATA_HOME of a driver run inside one temporary folder.
+// HOME, XDG_DATA_HOME and XDG_STATE_HOME of a driver run inside one temporary
+// folder; the logs land in log_folder(home).
 std::vector<std::string> isolated_env(const TempDir& home);
+std::filesystem::path log_folder(const TempDir& home);
 
 // Writes a whole file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -2,7 +2,7 @@
 
 #include "context/assets.h"
 #include "lib/run.h"
-#include "platform/desktop_gtk.h"
+#include "host/gtk/desktop_gtk.h"
 
 namespace velmora {
 const AssetTable& embedded_assets();  // generated from the page's files
@@ -11,7 +11,7 @@ const AssetTable& embedded_assets();  // generated from the page's files
 #ifdef VELMORA_E2E
 namespace velmora::e2e {
 // The test-only variant's settings flags and page script (tests/e2e/).
-platform::DesktopShell test_shell(platform::DesktopShell shell, int& argc, char**& argv);
+DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv);
 }  // namespace velmora::e2e
 #endif
 

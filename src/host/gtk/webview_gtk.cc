@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine.h"
-#include "platform/host_gtk.h"
+#include "host/gtk/host_gtk.h"
+#include "shell/paths.h"
 
 namespace velmora::platform {
 
@@ -92,10 +92,10 @@ gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationRea
   return TRUE;
 }
 
-std::string folder_under(const std::filesystem::path& base, const char* name) {
+std::string made_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(base / name, ec);
-  return (base / name).string();
+  std::filesystem::create_directories(folder, ec);
+  return folder.string();
 }
 
 }  // namespace
@@ -110,8 +110,8 @@ void register_app_scheme(WebKitWebContext* web, const AppContext& context) {
 
 WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCallHandler on_call) {
   // Local storage survives restarts: it is kept under the app data folder.
-  const std::string data = folder_under(engine::app_data_dir(), "webview");
-  const std::string cache = folder_under(std::filesystem::path(g_get_user_cache_dir()) / context.identifier, "webview");
+  const std::string data = made_folder(webview_data_dir());
+  const std::string cache = made_folder(std::filesystem::path(g_get_user_cache_dir()) / context.identifier / "webview");
   WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/host_gtk.h"
+#include "host/gtk/host_gtk.h"
 
 namespace velmora::platform {
 

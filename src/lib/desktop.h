@@ -15,13 +15,13 @@
 #include "shell/dispatch.h"
 #include "shell/result.h"
 
-namespace velmora::platform {
+namespace velmora {
 
 enum class RunEvent { Ready, ExitRequested, Exit, Reopen, WindowEvent, Other };
 
 using SecondLaunchHandler =
     std::function<void(App&, const std::vector<std::string>& arguments, const std::string& working_folder)>;
-using WindowEventHandler = std::function<void(WindowRef, const WindowEvent&)>;
+using WindowEventHandler = std::function<void(WindowRef, const platform::WindowEvent&)>;
 using SetupStep = std::function<Status(App&)>;
 // Every call from a page, with where it came from; answers through call.respond.
 using PageCallHandler = std::function<void(CommandCall&, const CallSite&)>;
@@ -30,8 +30,6 @@ using RunEventHandler = std::function<void(App&, RunEvent)>;
 struct AppBuilder {
   SecondLaunchHandler single_instance;
   WindowEventHandler window_events;
-  Assistant* managed = nullptr;
-  std::vector<std::string> plugins;  // in registration order
   SetupStep setup;
   PageCallHandler commands;
 };
@@ -45,4 +43,4 @@ struct DesktopShell {
   std::function<int(RunEventHandler)> run;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK desktop shell.
 
-#include "platform/desktop.h"
+#include "lib/desktop.h"
 
 namespace velmora::platform {
 

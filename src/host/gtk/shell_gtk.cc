@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "platform/deep_links.h"
-#include "platform/desktop_gtk.h"
-#include "platform/host_gtk.h"
+#include "host/gtk/desktop_gtk.h"
+#include "host/gtk/host_gtk.h"
 
 namespace velmora::platform {
 

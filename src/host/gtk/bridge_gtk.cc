@@ -7,7 +7,7 @@
 #include <string>
 
 #include "context/page_events.h"
-#include "platform/host_gtk.h"
+#include "host/gtk/host_gtk.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "platform/desktop.h"
+#include "lib/desktop.h"
 #include "platform/window.h"
 
 namespace velmora {

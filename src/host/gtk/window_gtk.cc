@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/host_gtk.h"
+#include "host/gtk/host_gtk.h"
 
 namespace velmora::platform {
 

@@ -1,0 +1,9 @@
+#pragma once
+// Binds the commands whose bodies live in src/account (session, sign-in and sign-out).
+// Called once by register_all_commands, on the main thread.
+
+namespace velmora {
+
+void register_account_commands();
+
+}  // namespace velmora

@@ -1,0 +1,66 @@
+#pragma once
+// Every folder of the application, named in one place. On Linux they follow
+// HOME and the XDG rules (a relative XDG value is ignored); the folders the
+// macOS build would use are noted beside each. Each call reads the
+// environment anew and touches nothing; any thread.
+
+#include <filesystem>
+#include <optional>
+
+namespace velmora {
+
+// The home folder: HOME, else USERPROFILE, else empty. A variable that is set
+// but empty still counts as set.
+std::filesystem::path home_dir();
+
+// The home folder only when HOME holds an absolute path; the application log
+// and the XDG folders go by HOME alone.
+std::optional<std::filesystem::path> absolute_home();
+
+// home / Music / Ableton / User Library / Velmora (the same on macOS).
+std::filesystem::path user_dir();
+
+// Live's User Library: the parent of user_dir().
+std::filesystem::path user_library_dir();
+
+// The Live remote script's folder: User Library / Remote Scripts / Velmora.
+std::filesystem::path live_script_dir();
+
+// $XDG_DATA_HOME/app.velmora-studio.studio, else
+// $HOME/.local/share/app.velmora-studio.studio; nothing without either
+// (macOS: ~/Library/Application Support/app.velmora-studio.studio).
+std::optional<std::filesystem::path> shell_app_data_dir();
+
+// shell_app_data_dir(), else ".velmora-studio" in the home folder. Holds the
+// engine, its environments and the web view's data.
+std::filesystem::path app_data_dir();
+
+// The installed engine root: app data folder / engine.
+std::filesystem::path engine_root_dir();
+
+// The web view's persistent data: app data folder / webview.
+std::filesystem::path webview_data_dir();
+
+// $XDG_STATE_HOME/app.velmora-studio.studio/logs, else
+// $HOME/.local/state/app.velmora-studio.studio/logs; nothing without either
+// (macOS: ~/Library/Logs/Velmora Studio). Holds velmora.log, velmora.log.1
+// and VelmoraQuickAdd.log.
+std::optional<std::filesystem::path> log_dir();
+
+// The folder of the running executable (the working folder when
+// /proc/self/exe cannot be read).
+std::filesystem::path executable_dir();
+
+// The application's resources folder (may hold "engine"): the settings'
+// resources folder, else the executable's folder.
+std::filesystem::path resources_dir();
+
+// The folder searched first for uv: the settings' binaries folder, else the
+// executable's folder.
+std::filesystem::path binaries_dir();
+
+// The installation folder that a self-update replaces: the settings'
+// installation folder, else the executable's folder (macOS: the bundle).
+std::filesystem::path installation_dir();
+
+}  // namespace velmora
