@@ -22,7 +22,9 @@ void bind_trivial_bodies() {
   done = true;
   unbind_all_commands();
   bind_command("engine_status", [](const Call&) -> Result<json> { return json::object({{"setup", "done"}}); });
-  bind_command("list_snapshots", [](const Call&) -> Result<json> { return json::object({{"snapshots", json::array()}}); });
+  bind_command("list_snapshots", [](const Call&) -> Result<json> {
+    return json::object({{"snapshots", json::array()}});
+  });
 }
 
 // Request to answer of a main-mode call with one argument decoded.
@@ -58,9 +60,10 @@ BENCHMARK(BM_PoolModeCall)->Unit(benchmark::kMicrosecond);
 json hundred_message_thread() {
   json messages = json::array();
   for (int i = 0; i < 100; ++i) {
-    messages.push_back({{"role", i % 2 ? "assistant" : "user"},
-                        {"text", "Make the kick punchier and add a sidechain to the bass, message " + std::to_string(i)},
-                        {"at", 1765000000 + i}});
+    messages.push_back(
+        {{"role", i % 2 ? "assistant" : "user"},
+         {"text", "Make the kick punchier and add a sidechain to the bass, message " + std::to_string(i)},
+         {"at", 1765000000 + i}});
   }
   return {{"project", "Demo"}, {"memo", json::array({"likes warm pads"})}, {"messages", messages}};
 }

@@ -18,8 +18,10 @@ void register_engine_commands() {
   bind_command("chat_context", [&assistant](const Call& call) -> Result<json> {
     return chat_context(call.app, assistant, call.args.value("context"));
   });
-  bind_command("chat_warmup", [&assistant](const Call& call) -> Result<json> { return chat_warmup(call.app, assistant); });
-  bind_command("chat_reset", [&assistant](const Call& call) -> Result<json> { return chat_reset(call.app, assistant); });
+  bind_command("chat_warmup",
+               [&assistant](const Call& call) -> Result<json> { return chat_warmup(call.app, assistant); });
+  bind_command("chat_reset",
+               [&assistant](const Call& call) -> Result<json> { return chat_reset(call.app, assistant); });
   bind_command("chat_stop", [&assistant](const Call& call) -> Result<json> {
     chat_stop(call.app, assistant);
     return json(nullptr);

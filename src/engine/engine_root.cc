@@ -4,8 +4,8 @@
 
 #include "engine/engine_setup.h"
 #include "shell/json_files.h"
-#include "shell/settings.h"
 #include "shell/paths.h"
+#include "shell/settings.h"
 #include "shell/text.h"
 
 namespace velmora {

@@ -5,9 +5,9 @@
 #include "diag/log.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
-#include "shell/json_files.h"
 #include "engine/uv.h"
 #include "shell/events.h"
+#include "shell/json_files.h"
 
 namespace velmora {
 

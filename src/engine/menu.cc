@@ -9,9 +9,9 @@
 
 #include "engine/engine_status.h"
 #include "engine/kit.h"
-#include "shell/json_files.h"
-#include "engine/uv.h"
 #include "engine/startup.h"
+#include "engine/uv.h"
+#include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/text.h"
 

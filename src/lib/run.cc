@@ -85,7 +85,7 @@ AppContext build_context_on_thread(const AssetTable& assets) {
 
 int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** argv) {
   start_core(compiled_settings());
-  AppBuilder builder;                // the shell's defaults
+  AppBuilder builder;                          // the shell's defaults
   builder.single_instance = on_second_launch;  // first plug-in
   builder.window_events = on_theme_changed;    // every window event
   builder.setup = [](App& app) -> Status {

@@ -12,8 +12,8 @@ const char* const kSettingsFlagsUsage =
 namespace {
 
 bool is_settings_flag(const std::string& flag) {
-  for (const char* known : {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--install-dir", "--live-port", "--osascript",
-                            "--open", "--update-endpoint", "--update-pubkey"}) {
+  for (const char* known : {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--install-dir",
+                            "--live-port", "--osascript", "--open", "--update-endpoint", "--update-pubkey"}) {
     if (flag == known) return true;
   }
   return false;

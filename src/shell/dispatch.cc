@@ -12,9 +12,7 @@ namespace velmora {
 
 // ---- Args -------------------------------------------------------------------
 
-void Args::add(std::string_view key, std::optional<json> value) {
-  values_.emplace_back(key, std::move(value));
-}
+void Args::add(std::string_view key, std::optional<json> value) { values_.emplace_back(key, std::move(value)); }
 
 const std::optional<json>& Args::find(std::string_view key) const {
   for (const auto& [name, value] : values_) {

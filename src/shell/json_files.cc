@@ -143,7 +143,7 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
 }
 
 std::uint64_t mtime_secs(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   if (info.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec);

@@ -141,7 +141,8 @@ bool pump_main_until(const std::function<bool()>& done, int timeout_ms) {
   // done() may turn true on another thread without posting anything: look again
   // every few milliseconds.
   GSource* tick = g_timeout_source_new(2);
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, context);
   while (!done() && !expired) g_main_context_iteration(context, TRUE);
   g_source_destroy(tick);

@@ -9,9 +9,9 @@
 namespace velmora {
 
 struct Settings {
-  std::string backend_url;  // base URL, no trailing slash
-  std::string api_key;      // the backend's public client key
-  std::string ca_file;      // extra CA certificates to trust (driver only)
+  std::string backend_url;              // base URL, no trailing slash
+  std::string api_key;                  // the backend's public client key
+  std::string ca_file;                  // extra CA certificates to trust (driver only)
   std::filesystem::path resources_dir;  // may hold "engine"; empty: beside the executable
   std::filesystem::path binaries_dir;   // searched first for uv; empty: the executable's folder
   std::filesystem::path install_dir;    // replaced by a self-update; empty: the executable's folder

@@ -12,9 +12,9 @@
 #include "live/live.h"
 #include "platform/os_error.h"
 #include "shell/json_files.h"
+#include "shell/text.h"
 #include "studio/paths.h"
 #include "studio/snapshot_store.h"
-#include "shell/text.h"
 
 namespace velmora {
 

@@ -12,9 +12,9 @@
 #include "live/live.h"
 #include "platform/os_error.h"
 #include "shell/json_files.h"
-#include "studio/snapshot_copy.h"
 #include "shell/paths.h"
 #include "shell/text.h"
+#include "studio/snapshot_copy.h"
 
 namespace velmora {
 

@@ -65,7 +65,8 @@ TEST(Driver, SpeaksTheLineProtocol) {
   driver.send(R"({"id": 3, "cmd": "no_such"})");
   ASSERT_TRUE(driver.answer_for(3));
   ASSERT_EQ(driver.events().size(), 2u);
-  EXPECT_EQ(driver.events()[0], json({{"event", "deep-link"}, {"payload", "velmora-studio://auth-callback#access_token=x"}}));
+  EXPECT_EQ(driver.events()[0],
+            json({{"event", "deep-link"}, {"payload", "velmora-studio://auth-callback#access_token=x"}}));
   EXPECT_EQ(driver.events()[1]["payload"], "velmora-studio://b");
 
   driver.send(R"({"id": 4, "cmd": "sign_in", "bytes": "AAEC"})");

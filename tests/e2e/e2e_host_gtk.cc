@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "lib/settings_flags.h"
-#include "lib/desktop.h"
 #include "host/gtk/host_gtk.h"
+#include "lib/desktop.h"
+#include "lib/settings_flags.h"
 #include "shell/app.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"

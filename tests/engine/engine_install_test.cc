@@ -68,7 +68,8 @@ TEST_F(EngineInstall, FirstLaunchCopiesInstallsPreparesAndStartsQuickAdd) {
             (std::vector<json>{{{"args", {"-u", std::to_string(::getuid()), "-f", "fastloader/menu_daemon.py"}}}}));
   EXPECT_EQ(run->finish(), 0);
   EXPECT_FALSE(process_alive(helper));
-  EXPECT_NE(read_file(temp / "state" / "app.velmora-studio.studio" / "logs" / "VelmoraQuickAdd.log").find("stand-in menu daemon running"),
+  EXPECT_NE(read_file(temp / "state" / "app.velmora-studio.studio" / "logs" / "VelmoraQuickAdd.log")
+                .find("stand-in menu daemon running"),
             std::string::npos);
 }
 

@@ -115,8 +115,8 @@ inline void EngineWorld::TearDown() {
 
 inline std::unique_ptr<Launch> EngineWorld::launch(std::vector<std::string> extra_env, std::vector<std::string> flags) {
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (temp / "xdg").string(),
-                                  "XDG_STATE_HOME=" + (temp / "state").string(),
-                                  "PATH=" + tools.path_variable(), "VIRTUAL_ENV=/stale/venv"};
+                                  "XDG_STATE_HOME=" + (temp / "state").string(), "PATH=" + tools.path_variable(),
+                                  "VIRTUAL_ENV=/stale/venv"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   if (flags.empty()) flags = {"--resources", resources.string(), "--binaries", tools.bin.string()};
   return std::make_unique<Launch>(flags, env);

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_status.h"
 #include "engine/engine_setup.h"
+#include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
-#include "support/test_support.h"
 #include "shell/paths.h"
+#include "support/test_support.h"
 
 namespace velmora {
 namespace {

@@ -62,7 +62,8 @@ TEST(CommandTable, EveryFolderBindsItsOwnCommandsOnce) {
 }
 
 TEST_F(DispatchTest, NearMissNamesAreNotCommands) {
-  for (const std::string name : {"Load_studio", "load_studiO", "load_studi", "load_studioo", "", "plugin:app|version"}) {
+  for (const std::string name :
+       {"Load_studio", "load_studiO", "load_studi", "load_studioo", "", "plugin:app|version"}) {
     CommandCall call;
     call.name = name;
     bool answered = false;
@@ -99,13 +100,16 @@ TEST_F(DispatchTest, DecodingErrorsNameTheFirstFailingArgument) {
       {"set_enhance", R"({"enabled":null})",
        "invalid args `enabled` for command `set_enhance`: invalid type: null, expected a boolean"},
       {"chat_send", "{}", "invalid args `text` for command `chat_send`: command chat_send missing required key text"},
-      {"chat_send", R"({"text":null})", "invalid args `text` for command `chat_send`: invalid type: null, expected a string"},
+      {"chat_send", R"({"text":null})",
+       "invalid args `text` for command `chat_send`: invalid type: null, expected a string"},
       {"sign_in", R"({"email":1.5,"password":"x"})",
        "invalid args `email` for command `sign_in`: invalid type: floating point `1.5`, expected a string"},
       {"sign_in", R"({"email":"a@b.c"})",
        "invalid args `password` for command `sign_in`: command sign_in missing required key password"},
-      {"count_audio", R"({"path":[1]})", "invalid args `path` for command `count_audio`: invalid type: sequence, expected a string"},
-      {"count_audio", R"({"path":{}})", "invalid args `path` for command `count_audio`: invalid type: map, expected a string"},
+      {"count_audio", R"({"path":[1]})",
+       "invalid args `path` for command `count_audio`: invalid type: sequence, expected a string"},
+      {"count_audio", R"({"path":{}})",
+       "invalid args `path` for command `count_audio`: invalid type: map, expected a string"},
       {"count_audio", R"({"path":false})",
        "invalid args `path` for command `count_audio`: invalid type: boolean `false`, expected a string"},
       {"delete_account", R"({"reason":5})",
@@ -114,7 +118,8 @@ TEST_F(DispatchTest, DecodingErrorsNameTheFirstFailingArgument) {
        "invalid args `comment` for command `delete_account`: invalid type: integer `-3`, expected a string"},
       {"save_chat", R"({"id":"a","title":7,"startedAt":false})",
        "invalid args `title` for command `save_chat`: invalid type: integer `7`, expected a string"},
-      {"save_chat", R"({"title":7})", "invalid args `id` for command `save_chat`: command save_chat missing required key id"},
+      {"save_chat", R"({"title":7})",
+       "invalid args `id` for command `save_chat`: command save_chat missing required key id"},
       {"save_chat", R"({"id":"a","title":"t","startedAt":"s"})",
        "invalid args `messages` for command `save_chat`: command save_chat missing required key messages"},
       {"report_problem", R"({"message":"m","details":"yes"})",
@@ -200,7 +205,8 @@ TEST_F(DispatchTest, OptionalAndValueArgumentsReachTheBody) {
 TEST_F(DispatchTest, ArgumentsThatAreNotAnObjectAreMissingKeys) {
   auto outcome = call_command("chat_send", json::array({"hello"}));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "invalid args `text` for command `chat_send`: command chat_send missing required key text");
+  EXPECT_EQ(outcome.error(),
+            "invalid args `text` for command `chat_send`: command chat_send missing required key text");
 }
 
 // A latch the pool bodies wait on, released by the test in its own order.

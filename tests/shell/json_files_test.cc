@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "support/test_support.h"
 #include "shell/paths.h"
 #include "shell/text.h"
+#include "support/test_support.h"
 
 namespace velmora {
 namespace {
@@ -72,7 +72,9 @@ TEST(WriteJson, ReplacesInvalidUtf8InsteadOfFailing) {
   const std::string broken = std::string("ab\xff") + "c";
   auto written = write_json(dir / "t.json", json::object({{"name", broken}}));
   ASSERT_TRUE(written.ok());
-  EXPECT_EQ(read_file(dir / "t.json"), "{\n  \"name\": \"ab\xEF\xBF\xBD" "c\"\n}");
+  EXPECT_EQ(read_file(dir / "t.json"),
+            "{\n  \"name\": \"ab\xEF\xBF\xBD"
+            "c\"\n}");
 }
 
 TEST(WriteJson, TemporaryNameKeepsTheJsonTmpForm) {
@@ -219,7 +221,10 @@ TEST(MtimeSecs, CutsTheFractionAndGivesZeroOnErrors) {
 
 TEST(ValidUtf8, ReplacesEachBadByte) {
   EXPECT_EQ(valid_utf8("ok é"), "ok é");
-  EXPECT_EQ(valid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(valid_utf8("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -3,10 +3,10 @@
 
 #include "studio/snapshot_listing.h"
 
+#include "shell/paths.h"
 #include "studio/paths.h"
 #include "studio/snapshot_store.h"
 #include "studio/snapshot_testing.h"
-#include "shell/paths.h"
 
 namespace velmora {
 namespace {

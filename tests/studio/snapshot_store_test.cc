@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "shell/paths.h"
 #include "studio/snapshot_taking.h"
 #include "studio/snapshot_testing.h"
-#include "shell/paths.h"
 
 namespace velmora {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "live/live.h"
 #include "shell/json_files.h"
+#include "shell/paths.h"
 #include "shell/settings.h"
 #include "support/fake_backend.h"
 #include "support/fake_live.h"
 #include "support/test_support.h"
-#include "shell/paths.h"
 
 namespace velmora::testing {
 

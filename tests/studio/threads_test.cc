@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "shell/json_files.h"
+#include "shell/paths.h"
 #include "studio/threads.h"
 #include "support/driver_process.h"
 #include "support/fake_live.h"
 #include "support/test_support.h"
-#include "shell/paths.h"
 
 namespace velmora {
 namespace {

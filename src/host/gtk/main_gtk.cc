@@ -1,8 +1,8 @@
 // velmora-studio: the desktop application.
 
 #include "context/assets.h"
-#include "lib/run.h"
 #include "host/gtk/desktop_gtk.h"
+#include "lib/run.h"
 
 namespace velmora {
 const AssetTable& embedded_assets();  // generated from the page's files

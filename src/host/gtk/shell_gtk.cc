@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/deep_links.h"
 #include "host/gtk/desktop_gtk.h"
 #include "host/gtk/host_gtk.h"
+#include "platform/deep_links.h"
 
 namespace velmora::platform {
 
