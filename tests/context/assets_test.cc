@@ -8,12 +8,12 @@
 #include "support/test_support.h"
 
 namespace velmora {
-const AssetTable& fixture_assets();  // generated from tests/host/fixtures/assets
+const AssetTable& fixture_assets();  // generated from tests/context/fixtures/assets
 
 namespace {
 
 std::string fixture(const std::string& relative) {
-  return testing::read_file(std::string(VELMORA_SOURCE_DIR) + "/tests/host/fixtures/assets/" + relative);
+  return testing::read_file(std::string(VELMORA_SOURCE_DIR) + "/tests/context/fixtures/assets/" + relative);
 }
 
 TEST(Assets, EveryFileOfTheFolderIsFoundUnderItsKey) {

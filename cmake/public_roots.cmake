@@ -1,11 +1,6 @@
-# Libraries the core links: HTTPS (libcurl), the Secret Service (libsecret),
-# signature checks (libsodium).
-pkg_check_modules(CORE_DEPS REQUIRED IMPORTED_TARGET libcurl libsecret-1 libsodium)
-target_link_libraries(velmora_core PUBLIC PkgConfig::CORE_DEPS)
-
 # The public root certificates the HTTPS client trusts, compiled in from
 # Debian's ca-certificates so that the system's trust settings at run time
-# do not matter.
+# do not matter. Writes ${VELMORA_GENERATED}/public_roots.cc.
 set(VELMORA_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle of the built-in roots")
 if(NOT EXISTS "${VELMORA_CA_BUNDLE}")
   message(FATAL_ERROR "The root certificates ${VELMORA_CA_BUNDLE} are missing (Debian package ca-certificates).")
@@ -16,7 +11,7 @@ string(FIND "${VELMORA_ROOTS_PEM}" ")velmora_roots\"" VELMORA_ROOTS_CLASH)
 if(NOT VELMORA_ROOTS_CLASH EQUAL -1)
   message(FATAL_ERROR "${VELMORA_CA_BUNDLE} cannot be embedded as a raw string.")
 endif()
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/public_roots.cc" @ONLY CONTENT
+file(CONFIGURE OUTPUT "${VELMORA_GENERATED}/public_roots.cc" @ONLY CONTENT
 "// Generated from @VELMORA_CA_BUNDLE@ at configure time.
 #include <string_view>
 namespace velmora::platform {
@@ -24,4 +19,3 @@ extern const std::string_view PUBLIC_ROOTS_PEM;
 const std::string_view PUBLIC_ROOTS_PEM = R\"velmora_roots(@VELMORA_ROOTS_PEM@)velmora_roots\";
 }  // namespace velmora::platform
 ")
-target_sources(velmora_core PRIVATE "${CMAKE_BINARY_DIR}/generated/public_roots.cc")
