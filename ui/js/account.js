@@ -2,6 +2,12 @@
  * account's overview, and (not built yet) password reset and deep links. */
 "use strict";
 
+VIEWS.account = {
+  enter() {
+    loadAccountView();
+  },
+};
+
 const GATES = [
   { view: "assistant", after: ".chat-head", line: "Ask Velmora to build, arrange or fix your mix, and it does it inside Live." },
   { view: "setup", after: ".view-head", line: "Your sample banks and your plugin for each job, so Velmora works with your studio." },

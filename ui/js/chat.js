@@ -24,6 +24,8 @@ const chat = {
   turns: [],    // answers sent to the assistant and not yet ended, oldest first
 };
 
+VIEWS.assistant = {};
+
 const EMPTY_STATE = $("#messages").innerHTML;
 
 const ACTIVITY_VISIBLE = 4;

@@ -1,6 +1,15 @@
 /* Conversation history: the saved chats, opened from the chat view. */
 "use strict";
 
+VIEWS.history = {
+  lit: "assistant",
+  enter() {
+    $("#history-viewer").hidden = true;
+    $("#history-list").hidden = false;
+    loadHistoryList();
+  },
+};
+
 async function loadHistoryList() {
   let chats = [];
   if (NATIVE) {

@@ -1,17 +1,24 @@
-/* Navigation: show(), the sidebar's entries and buttons that name a view, and the sidebar's names. */
+/* Navigation: the table of views, show(), and the sidebar's names.
+ *
+ * Each view's file registers its entry in VIEWS under the name of its section
+ * (id "view-<name>"). An entry may have:
+ *   enter()      refreshes what the view shows, each time it is shown
+ *   lit          the sidebar entry lit while it shows (default: its own name)
+ *   available()  false where the view is not offered; show() then opens the chat */
 "use strict";
 
+const VIEWS = Object.create(null);
+
 function show(name) {
-  if (!document.getElementById("view-" + name) || (WINDOWS && name === "menu")) name = "assistant";
-  const lit = name === "history" ? "assistant" : name;
+  let view = VIEWS[name];
+  if (!view || !document.getElementById("view-" + name) || (view.available && !view.available())) {
+    name = "assistant";
+    view = VIEWS.assistant;
+  }
+  const lit = view.lit ?? name;
   $$("[data-view]").forEach((el) => el.classList.toggle("active", el.dataset.view === lit));
-  if (name === "snapshots") renderSnapshots();
-  else if (name === "history") {
-    $("#history-viewer").hidden = true;
-    $("#history-list").hidden = false;
-    loadHistoryList();
-  } else if (name === "account") loadAccountView();
-  $$(".view").forEach((view) => view.classList.toggle("active", view.id === "view-" + name));
+  if (view.enter) view.enter();
+  $$(".view").forEach((section) => section.classList.toggle("active", section.id === "view-" + name));
 }
 
 $$("[data-view]").forEach((el) => el.addEventListener("click", () => show(el.dataset.view)));

@@ -2,6 +2,8 @@
  * update card in titlebar.js). */
 "use strict";
 
+VIEWS.settings = {};
+
 function fillLanguageSelect() {
   const select = $("#language");
   const automatic = document.createElement("option");

@@ -1,6 +1,12 @@
 /* Snapshots: the copies of the open set, their restore and delete, and the stored projects. */
 "use strict";
 
+VIEWS.snapshots = {
+  enter() {
+    renderSnapshots();
+  },
+};
+
 const snapState = {
   data: null,
   pendingDelete: null,

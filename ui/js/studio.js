@@ -2,6 +2,8 @@
  * sample index. */
 "use strict";
 
+VIEWS.setup = {};
+
 function renderSummary() {}
 function renderBanks() {}
 function renderRoles() {}

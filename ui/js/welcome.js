@@ -1,6 +1,8 @@
 /* The welcome guide of a first run (its steps' contents are not built yet). */
 "use strict";
 
+VIEWS.welcome = {};
+
 let welcomeStep = 1;
 
 function neverWelcomed() {
