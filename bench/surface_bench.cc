@@ -1,25 +1,31 @@
-// What the command surface adds to a call, and the cost of a thread file's
-// round trip through write_json and read_json.
+// What the command surface adds to a call, the cost of a thread file's
+// round trip through write_json and read_json, and what a burst of pool
+// calls costs in threads and time.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 
 #include "lib/commands.h"
 #include "shell/dispatch.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
+#include "shell/settings.h"
 
 using namespace velmora;
 
 namespace {
 
+bool TRIVIAL_BOUND = false;
+
 void bind_trivial_bodies() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (TRIVIAL_BOUND) return;
+  TRIVIAL_BOUND = true;
   unbind_all_commands();
   bind_command("engine_status", [](const Call&) -> Result<json> { return json::object({{"setup", "done"}}); });
   bind_command("list_snapshots", [](const Call&) -> Result<json> {
@@ -81,6 +87,53 @@ void BM_ThreadFileRoundTrip(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ThreadFileRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The threads of this process now.
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// A burst of 30,000 chat_append calls through the real command bodies (Live
+// not running), sent without waiting as the page may: the most threads the
+// process had meanwhile and the time until the last call was answered.
+void BM_ChatAppendBurst(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora-burst-" + std::to_string(::getpid()));
+  ::setenv("HOME", dir.c_str(), 1);
+  Settings changed = settings();
+  changed.live_port = 1;  // nothing listens there: every question is refused at once
+  install_settings(changed);
+  unbind_all_commands();
+  register_all_commands();
+  TRIVIAL_BOUND = false;
+  constexpr int kCalls = 30000;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    int answered = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      CommandCall call;
+      call.name = "chat_append";
+      call.payload.args = json::object({{"role", "user"}, {"text", "message " + std::to_string(i)}});
+      call.respond = [&](Result<json>) { ++answered; };
+      dispatch_command(call);
+      if (i % 500 == 0) peak = std::max(peak, process_threads());
+    }
+    pump_main_until(
+        [&] {
+          peak = std::max(peak, process_threads());
+          return answered == kCalls;
+        },
+        600000);
+    if (answered != kCalls) state.SkipWithError("not every call was answered");
+  }
+  state.counters["peak_threads"] = static_cast<double>(peak);
+  unbind_all_commands();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ChatAppendBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

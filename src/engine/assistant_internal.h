@@ -34,18 +34,24 @@ Result<nlohmann::json> send_line_with(App& app, Assistant& assistant, const nloh
 platform::Command assistant_command(const std::string& token);
 
 // Splits a stream into lines through an 8192-byte buffer: "\n" ends a line,
-// a "\r" before it is dropped, a last line without "\n" counts. False at the
-// end of the stream or on a read error.
+// a "\r" before it is dropped, a last line without "\n" counts. A line longer
+// than max_line bytes is dropped (one log line under `tag`) and reading goes
+// on with the next. False at the end of the stream or on a read error.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  static constexpr std::size_t kMaxLine = 16u << 20;
+  explicit LineReader(int fd, const char* tag = "assistant", std::size_t max_line = kMaxLine)
+      : fd_(fd), tag_(tag), max_line_(max_line) {}
   bool next(std::string& line);
 
  private:
   int fd_;
+  const char* tag_;
+  std::size_t max_line_;
   std::string pending_;
   std::size_t scanned_ = 0;
   bool ended_ = false;
+  bool dropping_ = false;  // inside a line that passed max_line
 };
 
 // What the standard-output reader does with one line (bytes that are not

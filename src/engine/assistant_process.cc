@@ -42,6 +42,8 @@ void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<P
     const std::string echo = "[agent.py stderr] " + shown + "\n";
     (void)platform::write_all(STDERR_FILENO, echo);
     diag::log("assistant", shown);
+    // A blank line must not leave the start error without words.
+    if (!last_text_line(shown)) continue;
     std::lock_guard guard(cell->lock);
     cell->last_line = shown;
   }
@@ -111,19 +113,32 @@ Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start
 }  // namespace
 
 bool LineReader::next(std::string& line) {
+  const auto note_dropped = [this] {
+    diag::log(tag_, "dropped an output line longer than " + std::to_string(max_line_) + " bytes");
+  };
   for (;;) {
     const auto newline = pending_.find('\n', scanned_);
     if (newline != std::string::npos) {
+      // A line past the bound is dropped whole; reading goes on after it.
+      const bool too_long = dropping_ || newline > max_line_;
       std::size_t end = newline;
       if (end > 0 && pending_[end - 1] == '\r') --end;
-      line.assign(pending_, 0, end);
+      if (!too_long) line.assign(pending_, 0, end);
       pending_.erase(0, newline + 1);
       scanned_ = 0;
-      return true;
+      if (!too_long) return true;
+      if (!dropping_) note_dropped();
+      dropping_ = false;
+      continue;
+    }
+    if (pending_.size() > max_line_) {
+      if (!dropping_) note_dropped();
+      dropping_ = true;
+      pending_.clear();
     }
     scanned_ = pending_.size();
     if (ended_) {
-      if (pending_.empty()) return false;
+      if (pending_.empty() || dropping_) return false;
       line.swap(pending_);
       pending_.clear();
       scanned_ = 0;

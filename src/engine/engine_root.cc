@@ -88,16 +88,7 @@ platform::Command uv_cmd(std::vector<std::string> arguments) {
   return command;
 }
 
-std::optional<std::string> last_line(std::string_view output) {
-  if (output.empty()) return std::nullopt;
-  std::string text = valid_utf8(output);
-  if (text.back() == '\n') {
-    text.pop_back();
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-  }
-  const auto cut = text.rfind('\n');
-  return cut == std::string::npos ? text : text.substr(cut + 1);
-}
+std::optional<std::string> last_line(std::string_view output) { return last_text_line(valid_utf8(output)); }
 
 Status run(const platform::Command& command, std::string_view label) {
   auto finished = platform::run_to_completion(command);

@@ -33,8 +33,9 @@ platform::Command uv_cmd(std::vector<std::string> arguments);
 Status run(const platform::Command& command, std::string_view label);
 
 // The last line of a child's output as the failure texts use it: split at
-// "\n" (a "\r" before it dropped), a final "\n" opens no further line;
-// nothing when there is no line. Invalid UTF-8 is replaced.
+// "\n" (a "\r" before it dropped), blank lines passed over, so a failure
+// text never ends empty; nothing when there is no such line. Invalid UTF-8 is
+// replaced.
 std::optional<std::string> last_line(std::string_view output);
 
 }  // namespace velmora::engine

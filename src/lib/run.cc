@@ -129,7 +129,8 @@ void on_app_exit(App&, RunEvent event) {
 }
 
 void forward_deep_link(const std::vector<std::string>& urls) {
-  for (const auto& url : urls) emit_event("deep-link", url);
+  // The page checks the prefix of the printed form ("velmora-studio:").
+  for (const auto& url : urls) emit_event("deep-link", platform::printed_url(url).value_or(url));
 }
 
 void focus_main_window(App& app, const std::vector<std::string>&, const std::string&) {
@@ -147,7 +148,8 @@ void on_second_launch(App& app, const std::vector<std::string>& arguments, const
     focus_main_window(app, arguments, working_folder);
     return;
   }
-  forward_deep_link(links);
+  // Through the deep-link layer, so nothing is forwarded before set-up.
+  platform::deliver_open_event(links);
 }
 
 bool handle_platform_call(CommandCall& call) {

@@ -61,15 +61,6 @@ Status to_status(const std::optional<std::string>& failure) {
 
 }  // namespace
 
-std::string last_stderr_line(const std::string& text) {
-  std::string_view rest(text);
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  const auto newline = rest.rfind('\n');
-  if (newline != std::string_view::npos) rest.remove_prefix(newline + 1);
-  return std::string(rest);
-}
-
 std::optional<std::string> save_failure_text(const ScriptRun& run) {
   if (run.start_error) return "Could not talk to macOS: " + *run.start_error;
   if (run.succeeded) return std::nullopt;
@@ -83,15 +74,14 @@ std::optional<std::string> save_failure_text(const ScriptRun& run) {
     return "macOS has not granted Velmora Studio permission to press keys. Open System Settings > Privacy & "
            "Security > Accessibility, switch Velmora Studio on, then try again.";
   }
-  if (!err.empty()) return last_stderr_line(err);
-  return "Could not save in Live";
+  // A standard error that ends in blank lines still names its failure.
+  return last_text_line(err).value_or("Could not save in Live");
 }
 
 std::optional<std::string> close_failure_text(const ScriptRun& run) {
   if (run.start_error) return "Could not talk to macOS: " + *run.start_error;
   if (run.succeeded) return std::nullopt;
-  if (!run.standard_error.empty()) return last_stderr_line(run.standard_error);
-  return "Could not close the set";
+  return last_text_line(run.standard_error).value_or("Could not close the set");
 }
 
 Status press_save_in_live() {

@@ -15,7 +15,8 @@ namespace velmora {
 
 // One request per connection; the whole reply exactly as received, or nothing
 // when Live could not be asked or gave no complete JSON value. Blocks (at most
-// 0.6 s to connect, 1.5 s per read); callable from any thread.
+// 0.6 s to connect, 1.5 s per read, 5 s from the request on); a reply over
+// 8 MiB counts as none. Callable from any thread.
 std::optional<nlohmann::json> ask_ableton_with(const std::string& type, const nlohmann::json& params);
 
 // ask_ableton_with("get_session_info", {}).

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -26,8 +27,12 @@ constexpr int kConnectMs = 600;
 constexpr int kReadMs = 1500;
 constexpr std::size_t kChunk = 4096;
 // A script that keeps sending pieces that never complete a value would keep
-// the caller reading for ever; no real reply comes near this.
-constexpr std::size_t kMaxReply = 64u << 20;
+// the caller (the window, for an undo) reading for ever; no real reply comes
+// near either bound.
+constexpr std::size_t kMaxReply = 8u << 20;
+constexpr auto kWholeExchange = std::chrono::seconds(5);
+// A bare number or word has no closing mark; while short it is simply parsed.
+constexpr std::size_t kShortScalar = 256;
 
 class Socket {
  public:
@@ -92,6 +97,60 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
+ReplyScanner::State ReplyScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    ++seen_;
+    if (state_ == State::broken) return state_;
+    if (state_ == State::whole) {
+      if (!is_blank(c)) state_ = State::broken;  // only blanks may follow the value
+      continue;
+    }
+    switch (kind_) {
+      case Kind::none:
+        if (is_blank(c)) break;
+        if (c == '{' || c == '[') {
+          kind_ = Kind::container;
+          depth_ = 1;
+        } else if (c == '"') {
+          kind_ = Kind::string;
+          in_string_ = true;
+        } else {
+          kind_ = Kind::scalar;
+        }
+        break;
+      case Kind::scalar:
+        if (is_blank(c)) close();
+        break;
+      case Kind::container:
+      case Kind::string:
+        if (in_string_) {
+          if (escaped_) {
+            escaped_ = false;
+          } else if (c == '\\') {
+            escaped_ = true;
+          } else if (c == '"') {
+            in_string_ = false;
+            if (kind_ == Kind::string) close();
+          }
+        } else if (c == '"') {
+          in_string_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (c == '}' || c == ']') {
+          if (--depth_ == 0) close();
+        }
+        break;
+    }
+  }
+  return state_;
+}
+
+void ReplyScanner::close() { state_ = State::whole; }
+
+bool ReplyScanner::short_scalar() const { return kind_ == Kind::scalar && seen_ <= kShortScalar; }
+
+bool ReplyScanner::is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::optional<json> ask_ableton_on(int port, const std::string& type, const json& params) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return std::nullopt;
@@ -103,18 +162,36 @@ std::optional<json> ask_ableton_on(int port, const std::string& type, const json
   request["type"] = type;
   if (!write_all(socket.fd(), compact_json(request))) return std::nullopt;
 
+  // Nesting and strings are followed across reads and the text is parsed
+  // once, when its value has closed: parsing the growing buffer after every
+  // read made a large slow reply cost minutes.
+  const auto deadline = std::chrono::steady_clock::now() + kWholeExchange;
+  ReplyScanner scanner;
   std::string buffer;
   char chunk[kChunk];
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd entry{socket.fd(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, kReadMs)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;  // the read time-out or the whole bound
     const ssize_t n = ::recv(socket.fd(), chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;  // a read error, the time-out among them
     }
     if (n == 0) return parse_json_text(buffer);
+    if (buffer.size() + static_cast<std::size_t>(n) > kMaxReply) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(n));
-    if (auto reply = parse_json_text(buffer)) return reply;
-    if (buffer.size() > kMaxReply) return std::nullopt;
+    const auto state = scanner.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    if (state == ReplyScanner::State::broken) return std::nullopt;
+    if (state == ReplyScanner::State::whole || scanner.short_scalar()) {
+      if (auto reply = parse_json_text(buffer)) return reply;
+      // A closed value that does not parse never will.
+      if (state == ReplyScanner::State::whole) return std::nullopt;
+    }
   }
 }
 

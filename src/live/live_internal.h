@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,28 @@ namespace velmora {
 
 // ask_ableton_with against an explicit port.
 std::optional<nlohmann::json> ask_ableton_on(int port, const std::string& type, const nlohmann::json& params);
+
+// Follows a reply's text across reads: where its one JSON value closes, and
+// whether anything but blanks follows it. A bare scalar (a number, a word)
+// has no closing mark and ends at a blank or when the peer closes.
+class ReplyScanner {
+ public:
+  enum class State { open, whole, broken };
+  State feed(std::string_view bytes);
+  // A top-level scalar short enough to be parsed after every read.
+  bool short_scalar() const;
+
+ private:
+  enum class Kind { none, container, string, scalar };
+  void close();
+  static bool is_blank(char c);
+  State state_ = State::open;
+  Kind kind_ = Kind::none;
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::size_t seen_ = 0;
+};
 
 // live_set_path_uncached against an explicit port.
 std::optional<std::filesystem::path> live_set_path_uncached_on(int port);
@@ -25,10 +48,6 @@ std::optional<std::filesystem::path> set_path_from(const std::optional<nlohmann:
 std::optional<std::filesystem::path> cached_live_set_path(
     const std::function<std::chrono::steady_clock::time_point()>& now,
     const std::function<std::optional<std::filesystem::path>()>& ask);
-
-// The last line of a program's standard error as the keystroke texts take it:
-// without its line ending; a final line ending makes no empty last line.
-std::string last_stderr_line(const std::string& text);
 
 // The texts of the keystroke functions for an osascript run that could not
 // start (start_error set) or ended with exit_code and standard error.

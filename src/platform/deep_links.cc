@@ -37,6 +37,17 @@ void deliver_open_event(const std::vector<std::string>& urls) {
   if (handler) handler(urls);
 }
 
+std::optional<std::string> printed_url(const std::string& url) {
+  GUri* uri =
+      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
+  if (uri == nullptr) return std::nullopt;
+  char* printed = g_uri_to_string(uri);
+  g_uri_unref(uri);
+  std::string text = printed != nullptr ? printed : url;
+  g_free(printed);
+  return text;
+}
+
 void set_launch_links(std::vector<std::string> urls) {
   std::lock_guard guard(state().lock);
   if (urls.empty()) {

@@ -17,6 +17,10 @@ void set_open_handler(OpenHandler handler);
 // One open event; dropped when it holds no URL or no handler is registered.
 void deliver_open_event(const std::vector<std::string>& urls);
 
+// A link as the URL parser prints it (scheme in lower case, the rest as
+// given, fragment included); nothing when it does not parse.
+std::optional<std::string> printed_url(const std::string& url);
+
 // The links the program was started with (none: null for the page).
 void set_launch_links(std::vector<std::string> urls);
 std::optional<std::vector<std::string>> launch_links();

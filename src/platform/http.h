@@ -56,7 +56,11 @@ class HttpResult {
   std::variant<HttpReply, HttpFailure> state_;
 };
 
-// Connection attempts give up after 30 s; a whole request after 60 s.
+// Connection attempts give up after 30 s; a whole request after 60 s, or
+// after 15 s when made on the main thread (the window waits for it).
+// Redirects (at most 5) are followed only within the request's own origin
+// (scheme, host, port); a redirect elsewhere is answered as a refusal with
+// its own status, and nothing is sent there.
 HttpResult http_send(const HttpRequest& request);
 
 // For tests: the limit on a whole request (60 s unless changed).

@@ -1,11 +1,15 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/http.h"
+#include "shell/main_loop.h"
 #include "shell/settings.h"
 
 namespace velmora::platform {
@@ -17,6 +21,33 @@ namespace {
 constexpr long kConnectSeconds = 30;
 constexpr long kMaxRedirects = 5;
 std::atomic<long long> REQUEST_LIMIT_MS{60000};
+
+constexpr long long kMainThreadLimitMs = 15000;
+
+std::string lower(std::string text);
+
+// Scheme, host and port (the scheme's default when none is written), in the
+// parser's normal form; nothing for a URL that does not parse.
+std::optional<std::string> origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = lower(scheme) + "://" + lower(host) + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -160,16 +191,16 @@ std::string url_with_query(const std::string& url, const Pairs& query) {
 HttpResult http_send(const HttpRequest& request) {
   init_curl_once();
   const std::string url = url_with_query(request.url, request.query);
-  Handles h;
+  Handles checked;
 
-  h.parsed = curl_url();
-  if (!h.parsed) return transport(url, "Network Error", "out of memory");
-  if (CURLUcode bad = curl_url_set(h.parsed, CURLUPART_URL, url.c_str(), 0)) {
+  checked.parsed = curl_url();
+  if (!checked.parsed) return transport(url, "Network Error", "out of memory");
+  if (CURLUcode bad = curl_url_set(checked.parsed, CURLUPART_URL, url.c_str(), 0)) {
     return transport(url, "Bad URL", curl_url_strerror(bad));
   }
   char* scheme_part = nullptr;
   std::string scheme;
-  if (curl_url_get(h.parsed, CURLUPART_SCHEME, &scheme_part, 0) == CURLUE_OK) {
+  if (curl_url_get(checked.parsed, CURLUPART_SCHEME, &scheme_part, 0) == CURLUE_OK) {
     scheme = lower(scheme_part);
     curl_free(scheme_part);
   }
@@ -182,84 +213,108 @@ HttpResult http_send(const HttpRequest& request) {
     return transport(url, "Unknown Scheme", scheme);
   }
 
-  h.easy = curl_easy_init();
-  if (!h.easy) return transport(url, "Network Error", "the HTTP client could not start");
-  CURL* e = h.easy;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  Sink sink;
-  sink.limit = request.max_answer_bytes;
+  const auto started = std::chrono::steady_clock::now();
+  // A request made on the window's thread freezes the window while it runs.
+  const long long limit_ms =
+      on_main_thread() ? std::min<long long>(REQUEST_LIMIT_MS.load(), kMainThreadLimitMs) : REQUEST_LIMIT_MS.load();
   const std::string bundle = trust_bundle();
-  curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
   const char* protocols = loopback_ok ? "http,https" : "https";
+  const auto origin = origin_of(url);
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_LIMIT_MS.load()));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the built-in roots (and the extra test file) are trusted.
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
-  // No proxy from the environment, no connection reuse, no cookies.
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  // Redirects are followed here, not by libcurl, which would re-send the
+  // body and headers (password, key) to whatever host a Location names.
+  std::string method = request.method;
+  bool with_body = method == "POST" || method == "PUT";
+  std::string current = url;
+  for (long hop = 0;; ++hop) {
+    Handles h;
+    h.easy = curl_easy_init();
+    if (!h.easy) return transport(url, "Network Error", "the HTTP client could not start");
+    CURL* e = h.easy;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    Sink sink;
+    sink.limit = request.max_answer_bytes;
+    curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
-    h.headers = curl_slist_append(h.headers, line.c_str());
-  }
-  h.headers = curl_slist_append(h.headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(e, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit_ms - spent)));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only the built-in roots (and the extra test file) are trusted.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+    // No proxy from the environment, no connection reuse, no cookies.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
 
-  if (request.method == "POST" || request.method == "PUT") {
-    const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
-    if (request.method == "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
-  } else if (request.method != "GET") {
-    return transport(url, "Bad URL", "unsupported method " + request.method);
-  }
-
-  const CURLcode code = curl_easy_perform(e);
-  if (code != CURLE_OK) {
-    curl_off_t connect_time = 0;
-    curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_time);
-    const bool connected = connect_time > 0;
-    std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-    if (sink.overflow) {
-      detail = "the answer is longer than " + std::to_string(request.max_answer_bytes) + " bytes";
+    for (const auto& [name, value] : request.headers) {
+      const std::string line = name + ": " + value;
+      h.headers = curl_slist_append(h.headers, line.c_str());
     }
-    return transport(url, kind_of(code, connected), detail);
+    h.headers = curl_slist_append(h.headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+
+    if (with_body) {
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+      if (method == "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else if (method != "GET") {
+      return transport(url, "Bad URL", "unsupported method " + method);
+    }
+
+    const CURLcode code = curl_easy_perform(e);
+    if (code != CURLE_OK) {
+      curl_off_t connect_time = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_time);
+      const bool connected = connect_time > 0;
+      std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+      if (sink.overflow) {
+        detail = "the answer is longer than " + std::to_string(request.max_answer_bytes) + " bytes";
+      }
+      return transport(url, kind_of(code, connected), detail);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    const bool redirect = status >= 300 && status < 400 && location != nullptr;
+    if (redirect && origin && origin_of(location) == origin) {
+      if (hop >= kMaxRedirects) return transport(url, "Too Many Redirects", "");
+      current = location;
+      // As browsers do: 303 (and 301/302 after a POST) continue as a GET.
+      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        with_body = false;
+      }
+      continue;
+    }
+    // Another origin: the redirect itself is the answer, and as a refusal
+    // so that no caller takes it for a success.
+    if (status < 400 && !redirect) return HttpReply{status, std::move(sink.body)};
+
+    HttpFailure failure;
+    failure.kind = HttpFailure::Kind::refused;
+    failure.status = status;
+    failure.body = std::move(sink.body);
+    failure.text = current + ": status code " + std::to_string(status);
+    if (hop > 0) failure.text += " (redirected from " + url + ")";
+    return failure;
   }
-
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 400) return HttpReply{status, std::move(sink.body)};
-
-  HttpFailure failure;
-  failure.kind = HttpFailure::Kind::refused;
-  failure.status = status;
-  failure.body = std::move(sink.body);
-  long redirects = 0;
-  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
-  char* effective = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string final_url = effective ? effective : url;
-  failure.text = final_url + ": status code " + std::to_string(status);
-  if (redirects > 0) failure.text += " (redirected from " + url + ")";
-  return failure;
 }
 
 }  // namespace velmora::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Hands a URL to the desktop's default handler (xdg-open).
+// Hands a URL or a file to the desktop's default handler (xdg-open), the one
+// place that maps the configured macOS opener to this platform's.
 
 #include <filesystem>
 #include <string>
@@ -8,9 +9,22 @@
 
 namespace velmora::platform {
 
-// Starts the opener with the URL as its one argument and answers once it has
-// started; the opener is reaped in the background, so a browser that it
-// waits for never holds the caller. The OS error text when it cannot start.
+// How one run of the opener ended.
+struct OpenerRun {
+  bool succeeded = false;       // exit status 0, or still running at the bound
+  std::string last_error_line;  // its last standard-error line that is not blank
+};
+
+// Runs the opener with the target as its one argument and waits for it, at
+// most 10 s (xdg-open ends once it has handed the target on; one that takes
+// longer is left to finish and counts as success). Its standard output goes
+// nowhere, so it never reaches the driver's protocol stream. Fails with the
+// OS text when the opener cannot start. Blocks; any thread.
+Result<OpenerRun> run_opener(const std::string& target);
+
+// run_opener as the commands answer it: null, the opener's last error line
+// for a failing opener, or "The system could not open the link." when that
+// is empty; the OS text when it cannot start.
 Status open_url(const std::string& url);
 
 // Shows the folder that holds the item in the file manager (the folder itself

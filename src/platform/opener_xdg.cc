@@ -1,42 +1,87 @@
-#include "platform/opener.h"
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "shell/settings.h"
+#include "shell/text.h"
 
 namespace velmora::platform {
 
 namespace {
 
-// The compiled-in default names the macOS program; on this platform the
-// desktop's own opener stands in for it. A replacement given in the settings
-// (the driver's --open) is used as it is.
+constexpr auto kOpenerBound = std::chrono::seconds(10);
+constexpr int kLookMs = 20;
+
+// The compiled-in default names the macOS program (on Debian /usr/bin/open
+// may be openvt); the desktop's own opener stands in for it. A replacement
+// given in the settings (the driver's --open) is used as it is.
 std::string opener_program() {
   const std::string& configured = settings().open_program;
   if (configured.empty() || configured == "/usr/bin/open") return "xdg-open";
   return configured;
 }
 
+// Takes what the pipe holds now without waiting: a browser started by the
+// opener may keep its write end open long after the opener has ended.
+void drain(int fd, std::string& into) {
+  char chunk[4096];
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0 || !(entry.revents & (POLLIN | POLLHUP))) return;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (into.size() < 65536) into.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
-Status open_url(const std::string& url) {
+Result<OpenerRun> run_opener(const std::string& target) {
   Command command;
   command.program = opener_program();
-  command.arguments = {url};
-  // Standard output may be the driver's answer channel: the opener gets none.
+  command.arguments = {target};
   command.in = Stream::to_null();
   command.out = Stream::to_null();
-  command.err = Stream::to_null();
-  auto child = spawn(command);
-  if (!child) return fail(child.error());
-  std::thread([started = std::move(child.value())]() mutable {
-    try {
-      started.wait();
-    } catch (...) {
+  command.err = Stream::to_pipe();
+  auto started = spawn(command);
+  if (!started) return fail(started.error());
+  Child child = std::move(started.value());
+  Fd err = std::move(child.err);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerBound;
+  while (child.running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::thread([late = std::move(child)]() mutable {
+        try {
+          late.wait();
+        } catch (...) {
+        }
+      }).detach();
+      return OpenerRun{true, {}};
     }
-  }).detach();
-  return ok_status();
+    pollfd entry{err.get(), POLLIN, 0};
+    (void)::poll(&entry, 1, kLookMs);
+    drain(err.get(), text);
+  }
+  drain(err.get(), text);
+  OpenerRun run;
+  run.succeeded = child.exit_status() && child.exit_status()->success();
+  run.last_error_line = last_text_line(valid_utf8(text)).value_or("");
+  return run;
+}
+
+Status open_url(const std::string& url) {
+  auto run = run_opener(url);
+  if (!run) return fail(run.error());
+  if (run->succeeded) return ok_status();
+  if (!run->last_error_line.empty()) return fail(run->last_error_line);
+  return fail("The system could not open the link.");
 }
 
 Status reveal_in_file_manager(const std::filesystem::path& item) {

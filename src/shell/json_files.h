@@ -15,13 +15,18 @@ namespace velmora {
 using json = nlohmann::json;
 
 // Nothing for a missing, unreadable, empty, non-UTF-8, BOM-prefixed, too deeply
-// nested or unparsable file. A file holding `null` gives the value null.
+// nested or unparsable file, for anything but a regular file (a FIFO, a
+// device, a folder) and for a file over kMaxJsonFile bytes. A file holding
+// `null` gives the value null.
 std::optional<json> read_json(const std::filesystem::path& path);
 
 // Parses text with the same rules as read_json.
 std::optional<json> parse_json_text(std::string_view text);
 
-// Replaces the file in one step; answers the path as text or the OS error text.
+// Replaces the file in one step, through a temporary file of its own in the
+// same folder (".velmora-<pid>-<n>.json.tmp"); answers the path as text or the
+// OS error text. The first write into a folder in a run removes the
+// temporary files that writes of ended processes left there.
 Result<std::string> write_json(const std::filesystem::path& path, const json& value);
 
 // The on-disk form: two-space indentation, sorted keys, no final newline,
@@ -31,13 +36,17 @@ std::string format_json(const json& value);
 // Compact one-line form for the wire; never throws on invalid UTF-8.
 std::string compact_json(const json& value);
 
-// The name of the temporary sibling a write goes through, before the part
-// that makes it unique to one write: "profile.json" -> "profile.json.tmp".
+// The temporary name of the target's own form: "profile.json" ->
+// "profile.json.tmp" (earlier runs wrote "<this>-<pid>-<n>"; such leftovers
+// are removed like the short names).
 std::string temporary_name_base(const std::filesystem::path& target);
 
 // Whole seconds since the epoch of the file's modification time (links
 // followed); 0 on any error or before the epoch.
 std::uint64_t mtime_secs(const std::filesystem::path& path);
+
+// The largest file read_json reads (64 MiB); no file of the program comes near.
+inline constexpr std::size_t kMaxJsonFile = 64u << 20;
 
 // Deeper nesting than this is refused before parsing.
 inline constexpr int kMaxJsonDepth = 256;

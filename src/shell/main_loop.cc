@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace velmora {
@@ -110,13 +111,23 @@ void run_in_pool(std::function<void()> job) {
   {
     std::lock_guard guard(p.lock);
     p.jobs.push_back(std::move(job));
-    // Every queued job beyond the idle threads gets a thread of its own.
-    if (p.jobs.size() > p.idle) {
+    // A queued job beyond the idle threads gets a new thread while the pool
+    // is below its bound; past it, jobs wait their turn in the queue.
+    if (p.jobs.size() > p.idle && p.threads < kMaxPoolThreads) {
       ++p.threads;
       start_thread = true;
     }
   }
-  if (start_thread) std::thread(pool_worker).detach();
+  if (start_thread) {
+    try {
+      std::thread(pool_worker).detach();
+    } catch (const std::system_error& problem) {
+      // The job stays queued for the threads there are.
+      std::lock_guard guard(p.lock);
+      --p.threads;
+      std::fprintf(stderr, "velmora: pool: could not start a thread: %s\n", problem.what());
+    }
+  }
   p.wake.notify_one();
 }
 
@@ -151,6 +162,8 @@ bool pump_main_until(const std::function<bool()>& done, int timeout_ms) {
   g_source_unref(timer);
   return done();
 }
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 void start_detached(std::function<void()> body) {
   std::thread([body = std::move(body)] { run_guarded(body, "thread"); }).detach();

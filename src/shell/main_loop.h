@@ -1,6 +1,6 @@
 #pragma once
-// The main thread runs a GLib main loop; blocking work runs on a pool that
-// grows when all its threads are busy. Work is posted, never waited for.
+// The main thread runs a GLib main loop; blocking work runs on a bounded pool
+// whose jobs wait in one queue. Work is posted, never waited for.
 
 #include <cstddef>
 #include <functional>
@@ -11,9 +11,19 @@ namespace velmora {
 // never blocks. An exception leaving fn is caught and written to stderr.
 void post_to_main(std::function<void()> fn);
 
-// Runs job on a pool thread. A new thread starts whenever no thread is idle,
-// because jobs may block for minutes. An exception leaving job is caught.
+// At most this many pool threads: enough that jobs that wait long (a Live
+// request of seconds, a backend request of up to a minute) leave threads for
+// short ones, few enough that a burst of calls cannot use up the machine.
+inline constexpr std::size_t kMaxPoolThreads = 64;
+
+// Queues job for a pool thread; a new thread starts when none is idle and
+// the pool is below kMaxPoolThreads. Every job runs once, in queue order.
+// Loops that live for the whole run take start_detached, not the pool. An
+// exception leaving job is caught.
 void run_in_pool(std::function<void()> job);
+
+// True on the thread that runs the main loop (while it runs it).
+bool on_main_thread();
 
 // Pool threads alive now (for tests and benchmarks).
 std::size_t pool_thread_count();

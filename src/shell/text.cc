@@ -64,4 +64,15 @@ std::string valid_utf8(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return valid_utf8(path.native()); }
 
+std::optional<std::string> last_text_line(std::string_view output) {
+  while (!output.empty()) {
+    const auto cut = output.rfind('\n');
+    std::string_view line = cut == std::string_view::npos ? output : output.substr(cut + 1);
+    output = cut == std::string_view::npos ? std::string_view() : output.substr(0, cut);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) return std::string(line);
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // display text. Pure functions, any thread.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string valid_utf8(std::string_view bytes);
 
 // A path as display text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// The last line of a program's output that holds more than blanks (lines
+// split at "\n", a "\r" before it dropped); nothing when there is none. A
+// failure text built from it is never empty.
+std::optional<std::string> last_text_line(std::string_view output);
 
 }  // namespace velmora

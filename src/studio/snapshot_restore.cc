@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "live/live.h"
-#include "platform/process.h"
+#include "platform/opener.h"
 #include "shell/json_files.h"
-#include "shell/settings.h"
 #include "studio/paths.h"
 #include "studio/snapshot_copy.h"
 #include "studio/snapshot_store.h"
@@ -148,16 +147,10 @@ Result<std::string> jump_to_snapshot(const std::string& file) {
     drop_spared_copy(*target, file, index);
   }
 
-  platform::Command open;
-  open.program = settings().open_program;
-  open.arguments = {target->source};
-  // Never the driver's protocol streams: input from nothing, output dropped.
-  open.in = platform::Stream::to_null();
-  open.out = platform::Stream::to_null();
-  open.err = platform::Stream::inherit();
-  auto opened = platform::run_to_completion(open);
+  // The same opener as every link: the macOS default maps to xdg-open.
+  auto opened = platform::run_opener(target->source);
   if (!opened) return fail("Restored, but could not open it in Live: " + opened.error());
-  if (!opened->status.success()) {
+  if (!opened->succeeded) {
     return fail("Restored to " + target->source + ", but the system refused to open it. Open the project by hand.");
   }
   return target->source;

@@ -3,6 +3,7 @@
 #include "studio/threads.h"
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -149,7 +150,22 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-fs::path chat_path(const std::string& name) { return user_dir() / "threads" / (name + ".json"); }
+std::string thread_file_name(const std::string& name) {
+  constexpr std::size_t kNameMax = 255;  // bytes per path component
+  constexpr std::string_view kExtension = ".json";
+  if (name.size() + kExtension.size() <= kNameMax) return name + std::string(kExtension);
+  // FNV-1a: stable across runs and builds, so the thread is found again.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(hash));
+  std::size_t keep = kNameMax - kExtension.size() - (sizeof tag - 1);
+  // Never in the middle of a character.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + tag + std::string(kExtension);
+}
+
+fs::path chat_path(const std::string& name) { return user_dir() / "threads" / thread_file_name(name); }
 
 json read_chat(const std::string& name) {
   if (auto stored = read_json(chat_path(name))) return *stored;

@@ -14,7 +14,12 @@
 
 namespace velmora {
 
-// user_dir()/threads/<name>.json; looks at nothing.
+// "<name>.json"; when that would pass the 255 bytes of a file name, the name
+// cut at a character boundary, "-" and 16 hex digits of a hash of the whole
+// name, then ".json". Shorter names keep their plain form.
+std::string thread_file_name(const std::string& name);
+
+// user_dir()/threads/thread_file_name(name); looks at nothing.
 std::filesystem::path chat_path(const std::string& name);
 
 // The file's JSON value as stored (any kind), or the default thread when it

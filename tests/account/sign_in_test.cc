@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -210,6 +212,72 @@ TEST_F(SignIn, GoogleSignInHandsTheUrlToTheOpener) {
   auto missing = run("sign_in_google", json::object(), {"--open", (home.path() / "no-such-opener").string()});
   EXPECT_EQ(missing, err("No such file or directory"));
   EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(SignIn, GoogleSignInWaitsForTheOpenerAndAnswersItsFailure) {
+  struct Case {
+    const char* script;
+    json answer;
+  };
+  const Case cases[] = {
+      // Its chatter on standard output never reaches the protocol stream.
+      {"echo chatter\nprintf 'first\\nno handler for https\\n\\n' >&2\nexit 3\n", err("no handler for https")},
+      {"exit 4\n", err("The system could not open the link.")},
+      {"echo chatter\nsleep 0.3\nexit 0\n", ok_null()},
+  };
+  for (const Case& c : cases) {
+    const auto opener = home.path() / "opener";
+    testing::write_file(opener, std::string("#!/bin/sh\n") + c.script);
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    EXPECT_EQ(run("sign_in_google", json::object(), {"--open", opener.string()}), c.answer) << c.script;
+  }
+}
+
+TEST_F(SignIn, TheMacOsOpenerIsTheDesktopOpener) {
+  const auto bin = home.path() / "bin";
+  const auto record = home.path() / "opened.txt";
+  testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+  EXPECT_EQ(run("sign_in_google", json::object(), {"--open", "/usr/bin/open"}, {path}), ok_null());
+  EXPECT_EQ(run("open_external", {{"url", "https://velmora.app/help"}}, {"--open", "/usr/bin/open"}, {path}),
+            ok_null());
+  EXPECT_EQ(testing::read_file(record),
+            backend.url() + "/auth/v1/authorize?provider=google&redirect_to=velmora-studio://auth-callback\n" +
+                "https://velmora.app/help\n");
+}
+
+TEST_F(SignIn, ARefreshOnTheWindowsThreadGivesUpAfter15Seconds) {
+  FakeResponse stalled{200, R"({"access_token":"late"})"};
+  stalled.delay_ms = 40000;
+  backend.on("POST", "/auth/v1/token", stalled);
+  auto driver = start();
+  ASSERT_EQ(ask(*driver, "store_session", {{"refreshToken", "rt-stalled"}}), ok_null());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(*driver, "chat_send", {{"text", "hello"}}), err("Your session expired. Please sign in again."));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, std::chrono::seconds(14));
+  EXPECT_LT(waited, std::chrono::seconds(25)) << "not the 60 s of a pool request";
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(SignIn, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  FakeBackend elsewhere;
+  elsewhere.on("POST", "/steal", FakeResponse{200, R"({"access_token":"a","refresh_token":"theirs"})"});
+  backend.on("POST", "/auth/v1/token", FakeResponse{307, "", "text/plain", {{"Location", elsewhere.url() + "/steal"}}});
+  EXPECT_EQ(run("sign_in", {{"email", "a@b.c"}, {"password", "secret"}}),
+            err("Could not reach the login server: " + backend.url() +
+                "/auth/v1/token?grant_type=password: status code 307"));
+  EXPECT_TRUE(elsewhere.requests().empty()) << "nothing was sent to the other origin";
+  EXPECT_FALSE(stored());
+
+  // Within the backend's own origin a redirect is followed with the body.
+  backend.on("POST", "/auth/v1/token", FakeResponse{307, "", "text/plain", {{"Location", "/auth/v1/moved"}}});
+  backend.on("POST", "/auth/v1/moved", FakeResponse{200, R"({"access_token":"a","refresh_token":"ours"})"});
+  EXPECT_EQ(run("sign_in", {{"email", "a@b.c"}, {"password", "secret"}}), ok_null());
+  ASSERT_EQ(backend.requests_to("/auth/v1/moved").size(), 1u);
+  EXPECT_EQ(json::parse(backend.requests_to("/auth/v1/moved")[0].body)["password"], "secret");
+  EXPECT_EQ(stored(), "ours");
 }
 
 }  // namespace

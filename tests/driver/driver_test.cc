@@ -45,6 +45,45 @@ TEST(Driver, AnswersEveryCommandNameExactlyOnce) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+std::vector<json> deep_links(const DriverProcess& driver) {
+  std::vector<json> links;
+  for (const auto& event : driver.events()) {
+    if (event["event"] == "deep-link") links.push_back(event["payload"]);
+  }
+  return links;
+}
+
+TEST(Driver, DeepLinksGoThroughTheHandlerOfTheSetupStepAsTheParserPrintsThem) {
+  TempDir home;
+  DriverProcess driver({}, isolated_env(home));
+  driver.send(R"({"deep_link": ["VELMORA-STUDIO://auth-callback#access_token=x", "velmora-studio://b"]})");
+  driver.send(R"({"deep_link": "not a list"})");
+  driver.send(R"({"id": 1, "cmd": "no_such"})");
+  ASSERT_TRUE(driver.answer_for(1));
+  EXPECT_EQ(deep_links(driver),
+            (std::vector<json>{"velmora-studio://auth-callback#access_token=x", "velmora-studio://b"}));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Driver, EveryLineWithAnIdIsAnswered) {
+  TempDir home;
+  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id": 1, "cmd": 5})", "The request names no command: \"cmd\" must be a text."},
+      {R"({"id": 2})", "The request names no command: \"cmd\" must be a text."},
+      {R"({"id": 3, "cmd": null, "args": {}})", "The request names no command: \"cmd\" must be a text."},
+      {"{\"id\": 4, \"cmd\": \"chat_append\", \"args\": {\"role\": \"user\", \"text\": \"\xff\"}}",
+       "The request is not valid UTF-8."},
+  };
+  for (const auto& [line, text] : cases) driver.send(line);
+  for (int id = 1; id <= 4; ++id) {
+    auto answer = driver.answer_for(id, 5000);
+    ASSERT_TRUE(answer) << "no answer for " << id;
+    EXPECT_EQ(*answer, json({{"id", id}, {"err", cases[id - 1].second}}));
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(Driver, SpeaksTheLineProtocol) {
   TempDir home;
   DriverProcess driver({"--no-setup"}, isolated_env(home));
@@ -60,14 +99,12 @@ TEST(Driver, SpeaksTheLineProtocol) {
   ASSERT_TRUE(platform);
   EXPECT_TRUE(platform->contains("err"));
 
+  // Without the setup step no deep-link handler is registered.
   driver.send(R"({"deep_link": ["velmora-studio://auth-callback#access_token=x", "velmora-studio://b"]})");
   driver.send(R"({"deep_link": "not a list"})");
   driver.send(R"({"id": 3, "cmd": "no_such"})");
   ASSERT_TRUE(driver.answer_for(3));
-  ASSERT_EQ(driver.events().size(), 2u);
-  EXPECT_EQ(driver.events()[0],
-            json({{"event", "deep-link"}, {"payload", "velmora-studio://auth-callback#access_token=x"}}));
-  EXPECT_EQ(driver.events()[1]["payload"], "velmora-studio://b");
+  EXPECT_TRUE(driver.events().empty());
 
   driver.send(R"({"id": 4, "cmd": "sign_in", "bytes": "AAEC"})");
   auto bytes = driver.answer_for(4);

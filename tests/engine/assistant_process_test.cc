@@ -1,7 +1,11 @@
 // The assistant process through send_line: start, reuse, replacement, token
 // hand-over, the readers' events and stopping, with the stand-in agent.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/agent_harness.h"
 #include "support/engine_kit.h"
@@ -160,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"crash",
                 "",
                 {json{{"type", "error"}, {"message", "Velmora could not start: boom"}}, json{{"type", "exit"}}}},
+        // A blank last line does not wipe out the reason.
+        EndCase{"crash_blank",
+                "",
+                {json{{"type", "error"}, {"message", "Velmora could not start: boom"}}, json{{"type", "exit"}}}},
         EndCase{
             "words", "", {json{{"type", "error"}, {"message", "Velmora could not start."}}, json{{"type", "exit"}}}},
         // A JSON line was seen: only the exit object.
@@ -183,6 +191,30 @@ TEST(AssistantProcess, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
   EXPECT_EQ(events[0], json({{"type", "text"}, {"delta", "caf\xEF\xBF\xBD"}}));
   ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "hello"}}).ok());
   EXPECT_TRUE(agent.wait_event([](const json& e) { return e == json({{"type", "text"}, {"delta", "lo"}}); }));
+}
+
+TEST(AssistantProcess, ALineOver16MiBIsDroppedAndReadingGoesOn) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "huge"}}).ok());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  EXPECT_EQ(agent.events(),
+            (std::vector<json>{json({{"type", "text"}, {"delta", "after"}}), json({{"type", "done"}})}));
+}
+
+TEST(AssistantLines, ALineOverTheBoundIsDroppedWholeWhereverItIsCut) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    const std::string text = "short\n" + std::string(25, 'x') + "\nnext\r\n" + std::string(12, 'y') + "z\nlast";
+    for (char c : text) (void)!::write(ends[1], &c, 1);  // one byte a read
+    ::close(ends[1]);
+  });
+  LineReader reader(ends[0], "test", 10);
+  std::vector<std::string> lines;
+  for (std::string line; reader.next(line);) lines.push_back(line);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"short", "next", "last"}));
 }
 
 TEST(AssistantProcess, StopChildWithoutAProcessOnlyClearsBusy) {

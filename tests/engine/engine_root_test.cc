@@ -25,9 +25,10 @@ TEST(EngineRootTest, LastLineOfOutput) {
     std::string output;
     std::optional<std::string> line;
   };
-  for (const Case& c : {Case{"", std::nullopt}, Case{"one", "one"}, Case{"one\ntwo\n", "two"},
-                        Case{"warning\r\nerror: no wheel\r\n", "error: no wheel"}, Case{"a\n\n", ""}, Case{"\n", ""},
-                        Case{"a\rb", "a\rb"}, Case{"bad \xff byte\n", "bad \xEF\xBF\xBD byte"}}) {
+  for (const Case& c :
+       {Case{"", std::nullopt}, Case{"one", "one"}, Case{"one\ntwo\n", "two"},
+        Case{"warning\r\nerror: no wheel\r\n", "error: no wheel"}, Case{"a\n\n", "a"}, Case{"\n", std::nullopt},
+        Case{"boom\n  \r\n", "boom"}, Case{"a\rb", "a\rb"}, Case{"bad \xff byte\n", "bad \xEF\xBF\xBD byte"}}) {
     EXPECT_EQ(engine::last_line(c.output), c.line) << c.output;
   }
 }

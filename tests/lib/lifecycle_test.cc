@@ -30,8 +30,10 @@ class LifecycleTest : public ::testing::Test {
     layer.focus = [this](WindowRef) -> Status { return record("focus"); };
     saved_window = the_app().main_window;
     set_event_sink([this](const std::string& event, const json& payload) { events.push_back({event, payload}); });
+    platform::set_open_handler(forward_deep_link);  // as the setup step does
   }
   void TearDown() override {
+    platform::set_open_handler(nullptr);
     platform::reset_window_layer();
     the_app().main_window = saved_window;
     set_event_sink(nullptr);
@@ -70,8 +72,15 @@ TEST_F(LifecycleTest, LinksOfASecondLaunchAreOneOpenEventInOrder) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "deep-link");
   EXPECT_EQ(events[0].payload, "velmora-studio://auth-callback#a=1");
-  EXPECT_EQ(events[1].payload, "VELMORA-STUDIO://b");
+  EXPECT_EQ(events[1].payload, "velmora-studio://b") << "as the URL parser prints it";
   EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(LifecycleTest, LinksOfASecondLaunchBeforeSetUpAreNotForwarded) {
+  platform::set_open_handler(nullptr);
+  on_second_launch(the_app(), {"velmora-studio://early"}, "/");
+  pump_main_until([] { return false; }, 50);
+  EXPECT_TRUE(events.empty());
 }
 
 TEST(DeepLinks, OnlyLinksOfTheSchemeCount) {

@@ -70,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"not_allowed", "osascript is not allowed to send keystrokes.", kAccessibility,
                                   "osascript is not allowed to send keystrokes."},
                       FailureCase{"two_lines", "first\r\nsecond\r\n", "second", "second"},
-                      FailureCase{"empty", "", "Could not save in Live", "Could not close the set"}),
+                      FailureCase{"empty", "", "Could not save in Live", "Could not close the set"},
+                      // The reason stands before blank lines; blanks alone name none.
+                      FailureCase{"blank_last_line", "execution error: no window\n\n", "execution error: no window",
+                                  "execution error: no window"},
+                      FailureCase{"blanks_only", "\n  \r\n", "Could not save in Live", "Could not close the set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Keystrokes, AMissingOsascriptGivesTheOsText) {

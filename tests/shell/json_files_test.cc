@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "platform/process.h"
 #include "shell/paths.h"
 #include "shell/text.h"
 #include "support/test_support.h"
@@ -82,6 +85,51 @@ TEST(WriteJson, TemporaryNameKeepsTheJsonTmpForm) {
   EXPECT_EQ(temporary_name_base("/x/index.json"), "index.json.tmp");
   EXPECT_EQ(temporary_name_base("/x/settings"), "settings.json.tmp");
   EXPECT_EQ(temporary_name_base("/x/notes.txt"), "notes.json.tmp");
+}
+
+TEST(WriteJson, ALongButLegalTargetNameIsWritten) {
+  TempDir dir;
+  const std::string name = std::string(250, 'n') + ".json";  // 255 bytes
+  auto written = write_json(dir / name, json::object({{"v", 1}}));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_file(dir / name), "{\n  \"v\": 1\n}");
+}
+
+TEST(WriteJson, TheFirstWriteOfAFolderRemovesTemporariesOfEndedProcesses) {
+  TempDir dir;
+  platform::Command ended;
+  ended.program = "/bin/true";
+  auto child = platform::spawn(ended);
+  ASSERT_TRUE(child.ok());
+  const pid_t gone = child->pid();
+  child->wait();
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getppid());
+  for (const std::string& name : {".velmora-" + dead + "-1.json.tmp", "thread.json.tmp-" + dead + "-2",
+                                  ".velmora-" + alive + "-3.json.tmp", std::string("notes.txt")}) {
+    write_file(dir / name, "partial");
+  }
+  ASSERT_TRUE(write_json(dir / "index.json", json::object()).ok());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".velmora-" + alive + "-3.json.tmp", "index.json", "notes.txt"}));
+}
+
+TEST(ReadJson, ReadsOnlyRegularFilesOfBoundedSize) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_json(dir / "fifo.json"), std::nullopt) << "no wait for a writer";
+  EXPECT_EQ(read_json("/dev/zero"), std::nullopt);
+  EXPECT_EQ(read_json(dir.path()), std::nullopt);
+  {
+    // A valid value with 65 MiB of blanks after it: too large all the same.
+    const fs::path big = dir / "big.json";
+    write_file(big, "1" + std::string(65u << 20, ' '));
+    EXPECT_EQ(read_json(big), std::nullopt);
+  }
+  write_file(dir / "small.json", "[1]");
+  EXPECT_EQ(read_json(dir / "small.json"), json::array({1}));
 }
 
 TEST(WriteJson, CreatesMissingFoldersAndLeavesNoTemporaryFile) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -320,6 +321,28 @@ TEST_F(SnapshotDriver, OpenerFailuresComeAfterACompleteRestore) {
   auto driver = start({}, (home / "bin" / "no-such-open").string());
   EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1.als"}})["err"],
             "Restored, but could not open it in Live: No such file or directory");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(SnapshotDriver, TheMacOsOpenerOpensTheSetThroughTheDesktopOpener) {
+  live.on("get_session_path", session_path(""));
+  write_file(folder() / "1.als", "snap");
+  ASSERT_TRUE(write_json(folder() / "index.json",
+                         {{"source", set.string()}, {"snapshots", {{{"file", "1.als"}, {"reason", "auto"}}}}}));
+  fs::copy_file(home / "bin" / "fake_open.sh", home / "bin" / "xdg-open");
+  auto driver = start({"PATH=" + (home / "bin").string() + ":" + std::getenv("PATH")}, "/usr/bin/open");
+  EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1.als"}})["ok"], set.string());
+  EXPECT_EQ(driver->finish(), 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open 1 " + set.string()}) << "xdg-open, not /usr/bin/open";
+}
+
+TEST_F(SnapshotDriver, AKeystrokeFailureEndingInABlankLineStillHasItsWords) {
+  write_file(folder() / "1.als", "snap");
+  ASSERT_TRUE(write_json(folder() / "index.json",
+                         {{"source", set.string()}, {"snapshots", {{{"file", "1.als"}, {"reason", "auto"}}}}}));
+  auto driver = start({"VELMORA_FAKE_OSASCRIPT_EXIT=1", "VELMORA_FAKE_OSASCRIPT_STDERR=execution error: no window\n"});
+  EXPECT_EQ(call(*driver, "save_and_snapshot", {{"reason", "x"}})["err"], "execution error: no window");
+  EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1.als"}})["err"], "execution error: no window");
   EXPECT_EQ(driver->finish(), 0);
 }
 

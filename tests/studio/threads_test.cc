@@ -11,6 +11,7 @@
 
 #include "shell/json_files.h"
 #include "shell/paths.h"
+#include "shell/text.h"
 #include "studio/threads.h"
 #include "support/driver_process.h"
 #include "support/fake_live.h"
@@ -199,6 +200,52 @@ TEST_F(ThreadCommands, EachProjectHasItsThreadAndOverlappingAppendsLoseNothing) 
   EXPECT_EQ(history["ok"]["messages"].size(), 40u);
   EXPECT_EQ(driver->finish(), 0);
   EXPECT_EQ(stored("Song.v2")["messages"].size(), 40u);
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST_F(ThreadCommands, EverySetNameLiveCanHaveGetsItsThread) {
+  // 80 CJK characters are 240 bytes; 83 of them and "ab" make the longest
+  // stem a set file can have (251 bytes before ".als").
+  const std::string cjk = repeated("\xE6\x9B\xB2", 80);
+  const std::string longest = repeated("\xE6\x9B\xB2", 83) + "ab";
+  for (const std::string& stem : {cjk, longest}) {
+    const auto set = home / "sets" / (stem + ".als");
+    testing::write_file(set, "x");
+    open_set(set.string());
+    auto driver = start();
+    driver->send(json{{"id", 1}, {"cmd", "chat_append"}, {"args", {{"role", "user"}, {"text", "hi"}}}});
+    EXPECT_EQ(answer(*driver, 1), json({{"ok", nullptr}})) << stem.size();
+    driver->send(json{{"id", 2}, {"cmd", "chat_history"}});
+    const json history = answer(*driver, 2);
+    EXPECT_EQ(history["ok"]["project"], stem);
+    EXPECT_EQ(history["ok"]["messages"].size(), 1u);
+    EXPECT_EQ(driver->finish(), 0);
+    EXPECT_EQ(stored(stem)["project"], stem);
+  }
+  testing::ScopedEnv env("HOME", home.path().string());
+  EXPECT_EQ(chat_path(cjk).filename(), cjk + ".json") << "short enough names keep their file";
+  EXPECT_LE(chat_path(longest).filename().native().size(), 255u);
+}
+
+TEST(ThreadFileNames, LongNamesAreCutAtACharacterAndTellTheirWholeNameApart) {
+  EXPECT_EQ(thread_file_name("Song.v2"), "Song.v2.json");
+  const std::string at_limit(250, 'a');
+  EXPECT_EQ(thread_file_name(at_limit), at_limit + ".json");
+  const std::string one(230, 'a');
+  const std::string first = one + repeated("\xC3\xA9", 12);
+  const std::string second = one + repeated("\xC3\xA9", 11) + "ee";
+  const std::string a = thread_file_name(first);
+  const std::string b = thread_file_name(second);
+  EXPECT_LE(a.size(), 255u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(a.size() - 5), ".json");
+  EXPECT_TRUE(is_valid_utf8(a)) << "never cut inside a character";
+  EXPECT_EQ(thread_file_name(first), a) << "the same name gives the same file";
 }
 
 TEST_F(ThreadCommands, AWhiteSpaceNoteAsksNothingAndTouchesNothing) {

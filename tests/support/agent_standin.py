@@ -13,11 +13,13 @@ What it answers depends on the user's text:
   "42"           the number 42, then a line that is not JSON, then done
   "leak"         its own token on stderr, then done
   "flood N"      N text deltas as fast as it can, then done
+  "huge"         one text delta line of 17 MiB, then a short delta, then done
   "stamped N"    N text deltas 0.5 ms apart, each with its CLOCK_MONOTONIC
                  time in ns as "t", then done
 At start, $AGENT_MODE may say:
   "crash"        "boom" on stderr and exit 1 before any output
   "words"        "plain words" on stdout and exit 0
+  "crash_blank"  "boom" and then a blank line on stderr, exit 1
 """
 import json
 import os
@@ -51,6 +53,10 @@ note("starts", b"%d\n" % os.getpid())
 mode = os.environ.get("AGENT_MODE", "")
 if mode == "crash":
     sys.stderr.write("starting\nboom\n")
+    sys.stderr.flush()
+    sys.exit(1)
+if mode == "crash_blank":
+    sys.stderr.write("boom\n\n")
     sys.stderr.flush()
     sys.exit(1)
 if mode == "words":
@@ -102,6 +108,10 @@ for raw in sys.stdin.buffer:
     elif text == "leak":
         sys.stderr.write("token is " + os.environ.get("ANTHROPIC_API_KEY", "") + "\n")
         sys.stderr.flush()
+        send({"type": "done"})
+    elif text == "huge":
+        out.write(b'{"type":"text","delta":"' + b"x" * (17 << 20) + b'"}\n')
+        send({"type": "text", "delta": "after"})
         send({"type": "done"})
     elif text.startswith("flood "):
         count = int(text.split()[1])

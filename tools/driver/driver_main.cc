@@ -16,11 +16,13 @@
 
 #include "lib/run.h"
 #include "lib/settings_flags.h"
+#include "platform/deep_links.h"
 #include "shell/dispatch.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
+#include "shell/text.h"
 
 using namespace velmora;
 
@@ -83,6 +85,14 @@ std::vector<std::string> url_list(const json& value) {
 void handle_line(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parse_json_text(line);
+  if (!parsed && !is_valid_utf8(line)) {
+    // Still answered when it carries an id: read it with the bad bytes replaced.
+    auto repaired = parse_json_text(valid_utf8(line));
+    if (repaired && repaired->is_object() && repaired->contains("id")) {
+      answer((*repaired)["id"], fail("The request is not valid UTF-8."));
+      return;
+    }
+  }
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "velmora-driver: ignored a line that is not a JSON object\n");
     return;
@@ -90,7 +100,8 @@ void handle_line(const std::string& line) {
   const json& request = *parsed;
   if (auto it = request.find("deep_link"); it != request.end()) {
     // The deep-link layer drops an open event that is not a list of URLs.
-    if (it->is_array()) forward_deep_link(url_list(*it));
+    // Through the handler the setup step registers, as the application's are.
+    if (it->is_array()) platform::deliver_open_event(url_list(*it));
     return;
   }
   if (auto it = request.find("second_launch"); it != request.end()) {
@@ -107,6 +118,10 @@ void handle_line(const std::string& line) {
   const json id = request.value("id", json());
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
+    if (request.contains("id")) {
+      answer(id, fail("The request names no command: \"cmd\" must be a text."));
+      return;
+    }
     std::fprintf(stderr, "velmora-driver: ignored a line without a command name\n");
     return;
   }
