@@ -53,8 +53,15 @@ std::optional<json> parse_json_text(std::string_view text) {
 }
 
 std::optional<json> read_json(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in a file's place never holds the caller;
+  // only regular files are read (a device may never end).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char chunk[16384];
   for (;;) {

@@ -15,7 +15,9 @@ namespace velmora {
 using json = nlohmann::json;
 
 // Nothing for a missing, unreadable, empty, non-UTF-8, BOM-prefixed, too deeply
-// nested or unparsable file. A file holding `null` gives the value null.
+// nested or unparsable file, and for anything but a regular file (a FIFO or
+// a device is never opened for blocking reads). A file holding `null` gives
+// the value null.
 std::optional<json> read_json(const std::filesystem::path& path);
 
 // Parses text with the same rules as read_json.
