@@ -66,10 +66,16 @@ fs::path engine_root_dir() { return app_data_dir() / "engine"; }
 
 fs::path webview_data_dir() { return app_data_dir() / "webview"; }
 
-std::optional<fs::path> log_dir() {
+std::optional<fs::path> app_state_dir() {
   auto base = xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state");
   if (!base) return std::nullopt;
-  return *base / kIdentifier / "logs";
+  return *base / kIdentifier;
+}
+
+std::optional<fs::path> log_dir() {
+  auto state = app_state_dir();
+  if (!state) return std::nullopt;
+  return *state / "logs";
 }
 
 fs::path executable_dir() {

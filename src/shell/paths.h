@@ -41,6 +41,11 @@ std::filesystem::path engine_root_dir();
 // The web view's persistent data: app data folder / webview.
 std::filesystem::path webview_data_dir();
 
+// $XDG_STATE_HOME/app.velmora-studio.studio, else
+// $HOME/.local/state/app.velmora-studio.studio; nothing without either. The
+// application's own state folder, holding the log folder.
+std::optional<std::filesystem::path> app_state_dir();
+
 // $XDG_STATE_HOME/app.velmora-studio.studio/logs, else
 // $HOME/.local/state/app.velmora-studio.studio/logs; nothing without either
 // (macOS: ~/Library/Logs/Velmora Studio). Holds velmora.log, velmora.log.1

@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "shell/text.h"
+#include "studio/json_fields.h"
 #include "studio/paths.h"
 #include "studio/snapshot_store.h"
 
@@ -21,12 +22,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-json key_or_null(const json& index, const char* key) {
-  if (!index.is_object()) return nullptr;
-  auto it = index.find(key);
-  return it == index.end() ? json(nullptr) : *it;
-}
 
 std::uint64_t newest_taken_at(const json& snapshots) {
   if (!snapshots.is_array() || snapshots.empty() || !snapshots.back().is_object()) return 0;

@@ -1,5 +1,6 @@
 #pragma once
-// Binds the commands whose bodies live in src/studio (snapshots and the project threads).
+// Binds the commands whose bodies live in src/studio: snapshots, threads, the
+// sample library and plugin catalogue, saved chats, the settings files and removal.
 // Called once by register_all_commands, on the main thread.
 
 namespace velmora {

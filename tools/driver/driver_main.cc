@@ -159,6 +159,13 @@ int main(int argc, char** argv) {
     line["payload"] = payload;
     write_line(line);
   });
+  // An exit asked by a command ends the run like the end of input does.
+  static std::atomic<bool> exit_asked{false};
+  static std::atomic<int> exit_code{0};
+  the_app().exit = [](int code) {
+    exit_code = code;
+    exit_asked = true;
+  };
   if (options.setup) setup_app(the_app());
 
   std::atomic<bool> input_ended{false};
@@ -171,11 +178,11 @@ int main(int argc, char** argv) {
     post_to_main([&input_ended] { input_ended = true; });
   });
 
-  pump_main_until([&] { return input_ended.load(); }, INT32_MAX);
+  pump_main_until([&] { return input_ended.load() || exit_asked.load(); }, INT32_MAX);
   on_app_exit(the_app());
   // Answers still in flight get up to 5 s; then the run ends whatever is left.
   pump_main_until([] { return IN_FLIGHT.load() == 0; }, 5000);
   std::fflush(stdout);
   // Detached threads may still hold globals; skip static destructors.
-  _exit(0);
+  _exit(exit_asked.load() ? exit_code.load() : 0);
 }

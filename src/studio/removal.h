@@ -1,0 +1,23 @@
+#pragma once
+// Taking what the application put on this computer off it again, except the
+// project snapshots. Main thread.
+
+#include <nlohmann/json.hpp>
+
+#include "engine/assistant.h"
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+// Signs out (the assistant is stopped even when the keyring cannot be
+// reached), stops the Quick Add helper, removes the Live remote script
+// folder, everything in the user data folder but "snapshots", the app data
+// folder and the app state folder with the logs, shows the installation
+// folder in the file manager and asks the application to exit with 0.
+// Removal never follows a link out of a folder it cleans (the link goes,
+// its target stays) and removes nothing at all unless HOME is an absolute
+// path; errors of removal are ignored. Answers null.
+Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant);
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+#pragma once
+// Saved conversations: one file "chats/<id>.json" in the user data folder per
+// conversation, listed newest first, read back and deleted. Main thread.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.h"
+
+namespace velmora {
+
+using json = nlohmann::json;
+
+// The error of save_chat and delete_chat for an id that is not one plain
+// path component.
+inline constexpr const char* kBadChatId = "That conversation's identifier is not valid.";
+
+// user_dir() / "chats".
+std::filesystem::path chats_dir();
+
+// Replaces the conversation's file with {id, title, started_at, messages}.
+// Fails with kBadChatId or write_json's text.
+Result<json> save_chat(const std::string& id, const std::string& title, const std::string& started_at,
+                       const json& messages);
+
+// The stored value unchanged; null for a bad id, a missing or broken file.
+json load_chat(const std::string& id);
+
+// Deletes the file; kBadChatId, or the OS text (also when it is gone).
+Result<json> delete_chat(const std::string& id);
+
+// [{id, started_at, title}] of every file that holds JSON, newest
+// started_at first; the rest in listing order. Never fails. A file in the
+// form write_json gives is summarised from its first and last lines, so a
+// long conversation costs two small reads; any other file is parsed whole.
+json list_chats();
+
+}  // namespace velmora

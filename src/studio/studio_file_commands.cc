@@ -1,0 +1,21 @@
+#include "studio/studio_file_commands.h"
+
+#include "engine/assistant.h"
+#include "shell/dispatch.h"
+#include "studio/removal.h"
+#include "studio/studio_files.h"
+
+namespace velmora {
+
+void register_studio_file_commands() {
+  bind_command("load_studio", [](const Call&) -> Result<json> { return load_studio(); });
+  bind_command("save_profile", [](const Call& call) { return save_profile(call.args.value("profile")); });
+  bind_command("save_devices", [](const Call& call) { return save_devices(call.args.value("devices")); });
+  bind_command("set_enhance", [](const Call& call) { return set_enhance(call.args.boolean("enabled")); });
+
+  Assistant& assistant = the_assistant();  // never destroyed
+  bind_command("remove_from_computer",
+               [&assistant](const Call& call) { return remove_from_computer(call.app, assistant); });
+}
+
+}  // namespace velmora

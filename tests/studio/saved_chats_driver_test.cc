@@ -1,0 +1,151 @@
+// Saved conversations through the driver.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/driver_process.h"
+#include "support/test_support.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBadId = "That conversation's identifier is not valid.";
+
+class SavedChats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user = temp / "Music" / "Ableton" / "User Library" / "Velmora";
+    chats = user / "chats";
+    driver = std::make_unique<DriverProcess>(std::vector<std::string>{"--no-setup"}, isolated_env(temp));
+  }
+  json call(const std::string& name, json args = json::object()) {
+    const int id = ++next_id;
+    driver->send(json{{"id", id}, {"cmd", name}, {"args", std::move(args)}});
+    auto answer = driver->answer_for(id, 30000);
+    return answer ? *answer : json{{"err", "no answer"}};
+  }
+  json save(const std::string& id, const std::string& started, const std::string& title = "t",
+            json messages = json::array()) {
+    return call("save_chat", {{"id", id}, {"title", title}, {"startedAt", started}, {"messages", messages}});
+  }
+
+  TempDir temp;
+  fs::path user, chats;
+  std::unique_ptr<DriverProcess> driver;
+  int next_id = 0;
+};
+
+TEST_F(SavedChats, SaveLoadDeleteRoundTrip) {
+  EXPECT_EQ(call("list_chats")["ok"], json::array());
+  EXPECT_EQ(call("load_chat", {{"id", "1700"}})["ok"], nullptr);
+
+  const json messages = {{{"role", "user"}, {"text", "make a bass"}}, {{"role", "ai"}, {"text", "done"}}};
+  EXPECT_EQ(save("1700", "2024-05-01T10:00:00.000Z", "first", json::array())["ok"], nullptr);
+  EXPECT_EQ(save("1700", "2024-05-01T10:00:00.000Z", "make a bass", messages)["ok"], nullptr);
+  ASSERT_EQ(std::distance(fs::directory_iterator(chats), fs::directory_iterator()), 1);
+  const json stored = {
+      {"id", "1700"}, {"messages", messages}, {"started_at", "2024-05-01T10:00:00.000Z"}, {"title", "make a bass"}};
+  EXPECT_EQ(call("load_chat", {{"id", "1700"}})["ok"], stored);
+  EXPECT_EQ(read_file(chats / "1700.json"), stored.dump(2));
+
+  EXPECT_EQ(call("delete_chat", {{"id", "1700"}})["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(chats / "1700.json"));
+  EXPECT_EQ(call("delete_chat", {{"id", "1700"}})["err"], "No such file or directory");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(SavedChats, ListIsNewestFirstAndSkipsWhatIsNotJson) {
+  ASSERT_EQ(save("a", "2024-05-01T10:00:00.000Z", "older")["ok"], nullptr);
+  ASSERT_EQ(save("b", "2024-05-03T10:00:00.000Z", "newer")["ok"], nullptr);
+  // A long conversation, so the file is far larger than its edges.
+  json long_talk = json::array();
+  for (int i = 0; i < 400; ++i) long_talk.push_back({{"role", "user"}, {"text", std::string(60, 'x')}});
+  ASSERT_EQ(save("c", "2024-05-02T10:00:00.000Z", "middle", long_talk)["ok"], nullptr);
+  write_file(chats / "other.txt", R"({"id": "stray", "started_at": "2024-04-01T00:00:00.000Z", "title": "txt"})");
+  write_file(chats / "broken.json", R"({"id": "broken", "started_at": )");
+  write_file(chats / "empty.json", "");
+  write_file(chats / "list.json", "[1, 2]");
+  write_file(chats / "undated.json", R"({"id": "undated", "title": 5, "extra": true})");
+  write_file(chats / "renamed.json", R"({"id": "real-id", "started_at": "2024-04-15T00:00:00.000Z"})");
+  write_file(chats / "b.json.tmp-77-1", R"({"id": "b", "started_at": "2030-01-01T00:00:00.000Z"})");
+  fs::create_directories(chats / "folder.json");
+  ASSERT_EQ(::mkfifo((chats / "pipe.json").c_str(), 0644), 0);
+  // Long, but not in the form the program writes: read whole.
+  json compact = {{"title", "compact"}, {"started_at", "2024-05-02T12:00:00.000Z"}, {"id", "k"}};
+  compact["messages"] = long_talk;
+  write_file(chats / "k.json", compact.dump());
+  // Long and in that form, but with a title that is no text: read whole.
+  json odd = {{"id", "odd"}, {"messages", long_talk}, {"started_at", "2024-04-20T00:00:00.000Z"}};
+  odd["title"] = {{"nested", true}};
+  write_file(chats / "odd.json", odd.dump(2));
+
+  const json listed = call("list_chats")["ok"];
+  ASSERT_TRUE(listed.is_array());
+  std::vector<json> ids;
+  for (const auto& summary : listed) ids.push_back(summary["id"]);
+  const std::vector<json> dated = {"b", "k", "c", "a", "odd", "real-id", "stray"};
+  ASSERT_EQ(ids.size(), dated.size() + 2) << listed.dump();
+  EXPECT_EQ(std::vector<json>(ids.begin(), ids.begin() + 7), dated);
+  // Those without a text started_at come last, in listing order.
+  std::vector<json> undated(ids.begin() + 7, ids.end());
+  std::sort(undated.begin(), undated.end(), [](const json& x, const json& y) { return x.dump() < y.dump(); });
+  EXPECT_EQ(undated, std::vector<json>({nullptr, "undated"}));
+  std::map<std::string, json> by_id;
+  for (const auto& summary : listed) {
+    if (summary["id"].is_string()) by_id[summary["id"]] = summary;
+  }
+  EXPECT_EQ(by_id["undated"], json({{"id", "undated"}, {"started_at", nullptr}, {"title", 5}}));
+  EXPECT_EQ(by_id["c"]["title"], "middle");
+  EXPECT_EQ(by_id["odd"]["title"], json({{"nested", true}}));
+  EXPECT_EQ(by_id["real-id"]["title"], nullptr);
+  // The content's id, not the file name, addresses a chat.
+  EXPECT_EQ(call("load_chat", {{"id", "real-id"}})["ok"], nullptr);
+  EXPECT_EQ(call("load_chat", {{"id", "pipe"}})["ok"], nullptr);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(SavedChats, HostileIdsTouchNothing) {
+  // Where each id would land if it were used as it is.
+  const std::map<std::string, fs::path> traps = {
+      {"", chats / ".json"},
+      {".", chats / "..json"},
+      {"..", chats / "...json"},
+      {"../profile", user / "profile.json"},
+      {"a/b", chats / "a" / "b.json"},
+      {std::string("x\0y", 3), chats / "x"},
+      {"/tmp/abs", fs::path("/tmp/abs.json")},
+  };
+  for (const auto& [id, trap] : traps) {
+    if (trap.is_absolute() && trap.string().rfind(temp.path().string(), 0) != 0) continue;
+    write_file(trap, "{\"trap\": true}");
+  }
+  for (const auto& [id, trap] : traps) {
+    SCOPED_TRACE(json(id).dump());
+    EXPECT_EQ(save(id, "2024-01-01T00:00:00.000Z")["err"], kBadId);
+    EXPECT_EQ(call("delete_chat", {{"id", id}})["err"], kBadId);
+    EXPECT_EQ(call("load_chat", {{"id", id}})["ok"], nullptr);
+  }
+  for (const auto& [id, trap] : traps) {
+    if (trap.is_absolute() && trap.string().rfind(temp.path().string(), 0) != 0) continue;
+    EXPECT_EQ(read_file(trap), "{\"trap\": true}") << trap;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/abs.json"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(SavedChats, AFailedSaveAnswersTheSystemsText) {
+  fs::create_directories(chats / "stuck.json" / "inside");
+  EXPECT_EQ(save("stuck", "2024-01-01T00:00:00.000Z")["err"], "Is a directory");
+  EXPECT_TRUE(fs::exists(chats / "stuck.json" / "inside"));
+  EXPECT_EQ(call("delete_chat", {{"id", "stuck"}})["err"], "Is a directory");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::testing
