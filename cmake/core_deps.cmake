@@ -1,6 +1,6 @@
 # Libraries the core links: HTTPS (libcurl), the Secret Service (libsecret),
-# signature checks (libsodium).
-pkg_check_modules(CORE_DEPS REQUIRED IMPORTED_TARGET libcurl libsecret-1 libsodium)
+# signature checks (libsodium), update packages (zlib).
+pkg_check_modules(CORE_DEPS REQUIRED IMPORTED_TARGET libcurl libsecret-1 libsodium zlib)
 target_link_libraries(velmora_core PUBLIC PkgConfig::CORE_DEPS)
 
 # The public root certificates the HTTPS client trusts, compiled in from
