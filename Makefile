@@ -2,7 +2,7 @@
 # missing first, so each works on a fresh Debian 12 machine as root.
 
 BUILD ?= build
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench package clean
 
 deps:
 	scripts/install-deps
@@ -21,6 +21,10 @@ test: build
 
 bench: build
 	$(BUILD)/velmora_bench --benchmark_min_time=0.2 --benchmark_format=console
+
+# The self-contained folder and its .tar.gz in dist/, and the signing line.
+package: build
+	scripts/package $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,6 +9,7 @@
 #include "shell/dispatch.h"
 #include "shell/shell_commands.h"
 #include "studio/studio_commands.h"
+#include "update/update_commands.h"
 
 namespace velmora {
 
@@ -94,6 +95,7 @@ void register_all_commands() {
   register_engine_commands();
   register_live_commands();
   register_studio_commands();
+  register_update_commands();
 }
 
 }  // namespace velmora

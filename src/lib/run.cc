@@ -16,6 +16,7 @@
 #include "shell/appearance.h"
 #include "shell/events.h"
 #include "studio/auto_snapshot.h"
+#include "update/update_commands.h"
 
 namespace velmora {
 
@@ -56,8 +57,17 @@ void* build_context_job(void* data) {
 }
 
 bool RESTART_REQUESTED = false;
+// Set after a self-update: the program of the same name in the new
+// installation (/proc/self/exe still names the old one).
+std::string RESTART_PROGRAM;
 
 [[noreturn]] void restart_process(char* program_name) {
+  if (!RESTART_PROGRAM.empty()) {
+    char* arguments[] = {RESTART_PROGRAM.data(), nullptr};
+    execv(RESTART_PROGRAM.c_str(), arguments);
+    std::fprintf(stderr, "velmora-studio: could not restart\n");
+    _exit(1);
+  }
   char* arguments[] = {program_name, nullptr};
   // The launch links of this run are not handed on: they were delivered.
   execv("/proc/self/exe", arguments);
@@ -108,6 +118,11 @@ int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** ar
     RESTART_REQUESTED = true;
     app.exit(0);
   };
+  app.restart_into = [&app](const std::filesystem::path& program) {
+    RESTART_PROGRAM = program.string();
+    RESTART_REQUESTED = true;
+    app.exit(0);
+  };
   const int status = shell.run([](App& running, RunEvent event) { on_app_exit(running, event); });
   if (RESTART_REQUESTED) restart_process(argv[0]);
   return status;
@@ -122,6 +137,7 @@ void setup_app(App& app) {
                                      {platform::kMaterialHudWindow, platform::kStateActive, platform::kCornerRadius});
   }
   start_auto_snapshots();
+  start_watching_updates(app);
 }
 
 void on_app_exit(App&, RunEvent event) {

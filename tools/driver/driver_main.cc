@@ -166,6 +166,17 @@ int main(int argc, char** argv) {
     exit_code = code;
     exit_asked = true;
   };
+  // After a self-update: the exit handling, then the driver of the new
+  // installation with the same flags, on the same standard streams.
+  the_app().restart_into = [argv](const std::filesystem::path& program) {
+    on_app_exit(the_app());
+    std::fflush(stdout);
+    std::string path = program.string();
+    argv[0] = path.data();
+    execv(path.c_str(), argv);
+    std::fprintf(stderr, "velmora-driver: could not restart into %s\n", path.c_str());
+    _exit(1);
+  };
   if (options.setup) setup_app(the_app());
 
   std::atomic<bool> input_ended{false};

@@ -1,0 +1,251 @@
+#include "update/update.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/download.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "shell/json_files.h"
+#include "shell/paths.h"
+#include "shell/settings.h"
+#include "update/archive.h"
+#include "update/version.h"
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::size_t kMaxManifestBytes = 1u << 20;
+constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
+constexpr std::chrono::minutes kPackageLimit{30};
+
+std::string this_platform() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#else
+  return "linux-unknown";
+#endif
+}
+
+// The name of the running executable, read before anything is swapped.
+std::string executable_name() {
+  std::error_code ec;
+  std::string name = fs::read_symlink("/proc/self/exe", ec).filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+const std::string* text_at(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// Removes a scratch folder on every way out.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Error not_writable(const fs::path& installation) {
+  return fail("Cannot install the update: the installation folder " + installation.string() + " is not writable.");
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  platform::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return fail("Could not read the download: " + platform::last_os_error());
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Could not read the download: " + platform::last_os_error());
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The manifest is not signed, so the signed comment names the version it was
+// made for; an older package offered under a newer version is refused.
+bool names_version(const std::string& trusted_comment, const std::string& version) {
+  auto bare = [](std::string_view v) { return (!v.empty() && (v[0] == 'v' || v[0] == 'V')) ? v.substr(1) : v; };
+  const std::string wanted = "version:" + std::string(bare(version));
+  std::size_t start = 0;
+  while (start < trusted_comment.size()) {
+    auto end = trusted_comment.find_first_of(" \t", start);
+    if (end == std::string::npos) end = trusted_comment.size();
+    std::string_view word(trusted_comment.data() + start, end - start);
+    if (word.substr(0, 8) == "version:" && "version:" + std::string(bare(word.substr(8))) == wanted) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Status verify_package(const UpdateService& service, const Release& release, std::string_view bytes) {
+  auto minisig = platform::decode_base64(release.signature);
+  if (!minisig) return fail("The update signature is not a valid minisign signature.");
+  auto signature = platform::parse_minisign_signature(*minisig);
+  if (!signature) return fail(signature.error());
+  if (Status verified = platform::verify_minisign(service.key, *signature, bytes); !verified) return verified;
+  if (!names_version(signature->trusted_comment, release.version)) {
+    return fail("The update's signature is not for version " + release.version + ".");
+  }
+  return ok_status();
+}
+
+// Exchanges the two folders in one step where the file system can; else two
+// renames, undone when the second fails.
+Status swap_folders(const fs::path& fresh, const fs::path& installation, const fs::path& scratch) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installation.c_str(), RENAME_EXCHANGE) == 0) {
+    return ok_status();
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return fail("Could not install the update: " + platform::last_os_error());
+  }
+  const fs::path previous = scratch / "previous";
+  if (::rename(installation.c_str(), previous.c_str()) != 0) {
+    return fail("Could not install the update: " + platform::last_os_error());
+  }
+  if (::rename(fresh.c_str(), installation.c_str()) != 0) {
+    const std::string text = platform::last_os_error();
+    (void)::rename(previous.c_str(), installation.c_str());
+    return fail("Could not install the update: " + text);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<UpdateService> update_service(const std::string& current_version) {
+  const Settings& s = settings();
+  if (s.update_endpoint.empty()) return fail("The update service is not set up: no endpoint is configured.");
+  if (s.update_pubkey.empty()) return fail("The update service is not set up: no public key is configured.");
+  auto key = platform::parse_minisign_key(s.update_pubkey);
+  if (!key) return fail("The update service is not set up: " + key.error());
+  if (!parse_semantic_version(current_version)) {
+    return fail("The update service is not set up: the running version is not a semantic version.");
+  }
+  UpdateService service;
+  service.endpoint = s.update_endpoint;
+  service.key = *key;
+  service.current_version = current_version;
+  service.platform_key = this_platform();
+  service.installation = installation_dir();
+  service.program_name = executable_name();
+  return service;
+}
+
+Result<UpdateCheck> read_manifest(const UpdateService& service, const std::string& text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed || !parsed->is_object()) return fail("The release manifest is not a JSON object.");
+  const json& manifest = *parsed;
+  const std::string* version = text_at(manifest, "version");
+  if (!version) version = text_at(manifest, "name");
+  if (!version) return fail("The release manifest has no version.");
+  auto offered = parse_semantic_version(*version);
+  if (!offered) return fail("The release manifest's version is not a semantic version: " + *version);
+  const auto running = parse_semantic_version(service.current_version);
+  if (!running || compare_versions(*offered, *running) <= 0) return UpdateCheck{};
+
+  const json* entry = &manifest;
+  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+    auto it = platforms->is_object() ? platforms->find(service.platform_key) : platforms->end();
+    entry = it != platforms->end() && it->is_object() ? &*it : nullptr;
+  }
+  const std::string* url = entry ? text_at(*entry, "url") : nullptr;
+  const std::string* signature = entry ? text_at(*entry, "signature") : nullptr;
+  if (!url || !signature) return fail("The release manifest has no package for " + service.platform_key + ".");
+  UpdateCheck check;
+  check.outcome = UpdateCheck::Outcome::available;
+  check.release.version = *version;
+  check.release.url = *url;
+  check.release.signature = *signature;
+  if (const auto* notes = text_at(manifest, "notes")) check.release.notes = *notes;
+  if (const auto* date = text_at(manifest, "pub_date")) check.release.pub_date = *date;
+  return check;
+}
+
+Result<UpdateCheck> check_for_update(const UpdateService& service) {
+  platform::DownloadRequest request;
+  request.url = service.endpoint;
+  request.total_limit = service.manifest_limit;
+  request.max_bytes = kMaxManifestBytes;
+  auto reply = platform::download(request);
+  if (!reply) return fail(reply.error());
+  if (reply->status == 204) return UpdateCheck{};
+  if (reply->status < 200 || reply->status > 299) return UpdateCheck{UpdateCheck::Outcome::no_manifest, {}};
+  return read_manifest(service, reply->body);
+}
+
+fs::path restart_program(const UpdateService& service) { return service.installation / service.program_name; }
+
+Status install_release(const UpdateService& service, const Release& release) {
+  std::error_code ec;
+  const fs::path installation = fs::canonical(service.installation, ec);
+  if (ec || !fs::is_directory(installation, ec)) {
+    return fail("Cannot install the update: the installation folder " + service.installation.string() +
+                " does not exist.");
+  }
+  const fs::path parent = installation.parent_path();
+  if (::access(parent.c_str(), W_OK | X_OK) != 0 || ::access(installation.c_str(), W_OK | X_OK) != 0) {
+    return not_writable(installation);
+  }
+
+  // A private folder beside the installation, on the same file system, so
+  // that the swap is a rename.
+  std::string pattern = (parent / ".velmora-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return not_writable(installation);
+    return fail("Could not install the update: " + platform::last_os_error());
+  }
+  ScratchFolder scratch{pattern};
+
+  platform::DownloadRequest request;
+  request.url = release.url;
+  request.total_limit = kPackageLimit;
+  request.max_bytes = kMaxPackageBytes;
+  request.file = scratch.path / "package.tar.gz";
+  auto reply = platform::download(request);
+  if (!reply) return fail(reply.error());
+  if (reply->status < 200 || reply->status > 299) {
+    return fail("Download request failed with status: " + std::to_string(reply->status));
+  }
+  // The bytes verified are the bytes unpacked: they are read once.
+  auto bytes = read_whole(*request.file);
+  if (!bytes) return fail(bytes.error());
+  if (Status verified = verify_package(service, release, *bytes); !verified) return verified;
+
+  const fs::path fresh = scratch.path / "new";
+  if (::mkdir(fresh.c_str(), 0700) != 0) return fail("Could not install the update: " + platform::last_os_error());
+  if (Status unpacked = unpack_package(*bytes, fresh); !unpacked) return unpacked;
+  struct stat program {};
+  const fs::path new_program = fresh / service.program_name;
+  if (service.program_name.empty() || ::stat(new_program.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+      (program.st_mode & S_IXUSR) == 0) {
+    return fail("The update package holds no program named " + service.program_name + ".");
+  }
+  // The old installation ends up in the scratch folder and goes with it.
+  return swap_folders(fresh, installation, scratch.path);
+}
+
+}  // namespace velmora
