@@ -88,6 +88,8 @@ async function deleteAccount(button) {
   button.classList.add("is-busy");
   button.setAttribute("aria-busy", "true");
   setDeleteMessage("Deleting your account...");
+  // The pressed button lost the focus when it was disabled; the dialog keeps it.
+  dialog.focus();
   try {
     await invoke("delete_account", { reason: deleteWhy.reason ?? null, comment: deleteWhy.comment ?? null });
   } catch (error) {
@@ -136,10 +138,10 @@ $("#delete-dialog").addEventListener("input", (event) => {
   if (go) go.disabled = !addressConfirmed();
 });
 // The browser lets a second Escape close a dialog whatever its cancel event says, so the key
-// itself is held back while the request runs.
-$("#delete-dialog").addEventListener("keydown", (event) => {
+// itself is held back while the request runs, wherever the focus went.
+document.addEventListener("keydown", (event) => {
   if (deleting && event.key === "Escape") event.preventDefault();
-});
+}, true);
 $("#delete-dialog").addEventListener("cancel", (event) => {
   if (deleting) event.preventDefault();
 });
