@@ -1,5 +1,7 @@
-/* Sign-in and My account: the gates on views that need an account, the sign-in card, the
- * account's overview, and (not built yet) password reset and deep links. */
+/* Sign-in and My account: whether the producer is signed in, the gates on the views that need
+ * an account, the sign-in card, Google's sign-in, signing out, and the account's overview.
+ * Codes, links and the password change are in account-password.js; deletion in
+ * account-delete.js. */
 "use strict";
 
 VIEWS.account = {
@@ -69,6 +71,24 @@ function refreshAccountButton() {
   $("#account-foot-label").textContent = chat.hasAccount ? "Signed in" : "Sign in";
 }
 
+// What signing out, a deleted account and an ended session all leave behind on the page.
+function forgetAccount() {
+  store.remove("accountCache");
+  chat.hasAccount = false;
+  account = null;
+  refreshAccountButton();
+}
+
+// The chat heard that the session is gone. Left signed in, My account would show the account
+// body and no way to sign in again.
+function sessionLost() {
+  if (NATIVE && chat.hasAccount) {
+    forgetAccount();
+    refreshAccess();
+  }
+  showLoginCard(true);
+}
+
 async function loadAccountView() {
   const signedIn = NATIVE ? chat.hasAccount : !signedOutInPreview();
   const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
@@ -77,6 +97,11 @@ async function loadAccountView() {
   if (!signedIn) return;
   if (!account) account = store.get("accountCache", null);
   if (account) renderAccount();
+  else {
+    // Nothing of an earlier account stays on screen while this one is read.
+    $("#acct-signin-line").textContent = "";
+    $("#acct-password").hidden = true;
+  }
   try {
     const overview = NATIVE ? await invoke("account_overview") : { email: "producer@example.com", provider: "email", profile: {} };
     account = overview;
@@ -88,17 +113,98 @@ async function loadAccountView() {
 }
 
 function renderAccount() {
-  if (!account) return;
+  if (!account || typeof account !== "object") return;
+  const email = String(account.email ?? "");
   const google = account.provider === "google";
   $("#acct-signin-line").textContent = google
-    ? "Signed in as " + account.email + " with Google. There is no Velmora password to change."
-    : "Signed in as " + account.email + " with a password.";
+    ? "Signed in as " + email + " with Google. There is no Velmora password to change."
+    : "Signed in as " + email + " with a password.";
   $("#acct-password").hidden = google;
 }
 
-/* Password reset and deep links. */
-
-function handleDeepLink(url) {
-  if (typeof url !== "string") return;
-  console.info("deep link received");
+// The backend answers in its own English; the ones a producer meets get the page's words, so
+// they can be translated. Tested in this order: a text can name both a limit and a wait.
+function authMessage(error) {
+  const text = errText(error);
+  const wait = /\bafter (\d+) seconds?\b/i.exec(text);
+  if (wait) return "Wait " + wait[1] + " seconds, then try again.";
+  const lower = text.toLowerCase();
+  const has = (...words) => words.some((word) => lower.includes(word));
+  if (has("invalid login credentials", "incorrect email or password")) return "Incorrect email or password.";
+  if (has("email not confirmed")) return "Confirm your email first: open the link we sent you.";
+  if (has("rate limit")) return "Too many emails were sent. Wait a few minutes, then try again.";
+  if (has("could not reach", "timed out", "dns", "connection")) return "Velmora could not reach the server. Check your connection.";
+  return text;
 }
+
+// Every way of signing in ends here. onlyIfShown: a link can come back while another view is
+// open, and that view stays.
+async function completeSignIn(onlyIfShown = false) {
+  chat.hasAccount = true;
+  refreshAccountButton();
+  await refreshAccess();
+  if (state.welcomeReturn || neverWelcomed()) {
+    state.welcomeReturn = false;
+    show("welcome");
+    welcomeGo(2);
+  } else if (!onlyIfShown || $("#view-account").classList.contains("active")) {
+    loadAccountView();
+  }
+}
+
+function showLoginError(text) {
+  const line = $("#login-error");
+  line.textContent = text;
+  line.hidden = false;
+}
+
+// No busy state: each press sends its own sign-in.
+async function submitLogin() {
+  const email = $("#login-email").value.trim();
+  const password = $("#login-password").value;
+  if (!NATIVE) {
+    toast("Sign-in runs inside the app");
+    return;
+  }
+  if (!email || !password) return;
+  try {
+    await invoke("sign_in", { email, password });
+  } catch (error) {
+    showLoginError(authMessage(error));
+    return;
+  }
+  $("#login-password").value = "";
+  await completeSignIn();
+  toast("Signed in");
+}
+
+async function signInWithGoogle() {
+  if (!NATIVE) {
+    toast("Sign-in runs inside the app");
+    return;
+  }
+  try {
+    await invoke("sign_in_google");
+  } catch (error) {
+    toast(errText(error), "error");
+    return;
+  }
+  expectGoogleLink();
+}
+
+function signOut() {
+  return whileBusy($("#account-signout-btn"), async () => {
+    if (NATIVE) await invoke("sign_out").catch(() => {});
+    forgetAccount();
+    await refreshAccess();
+    show("account");
+    toast("Signed out");
+  });
+}
+
+$("#login-submit").addEventListener("click", submitLogin);
+$("#login-password").addEventListener("keydown", (event) => {
+  if (event.key === "Enter") submitLogin();
+});
+$("#google-signin").addEventListener("click", signInWithGoogle);
+$("#account-signout-btn").addEventListener("click", signOut);

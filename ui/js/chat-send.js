@@ -137,7 +137,7 @@ function sendFailed(turn, message) {
   } else {
     addMsg("err", message);
   }
-  if (/sign in|session/i.test(message)) showLoginCard(true);
+  if (/sign in|session/i.test(message)) sessionLost();
 }
 
 function stopAnswer() {

@@ -289,7 +289,7 @@ async function undoChanges(card, button) {
 function showAssistantError(message) {
   const text = typeof message === "string" ? message : String(message ?? "");
   addMsg("err", text);
-  if (/sign in|session|key/i.test(text)) showLoginCard(true);
+  if (/sign in|session|key/i.test(text)) sessionLost();
 }
 
 // While following, the growing answer is kept in view once its new size is laid out, in the
