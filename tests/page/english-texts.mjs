@@ -396,6 +396,7 @@ export const ENGLISH_TEXTS = [
   "Your Live projects and the snapshots of your sets stay where they are.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.",
   "Windows' uninstaller then opens to remove the app itself.",
+  "The app's folder then opens in your file manager: delete it to finish.",
   "Removal runs inside the app",
   "Report a problem with this answer",
   "What went wrong? What did you expect?",

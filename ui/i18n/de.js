@@ -382,6 +382,7 @@ I18N.de = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Deine Live-Projekte und die Snapshots deiner Sets bleiben, wo sie sind.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "Danach zeigt sich die App im Finder: Zieh sie in den Papierkorb, um fertig zu werden.",
   "Windows' uninstaller then opens to remove the app itself.": "Danach öffnet sich das Deinstallationsprogramm von Windows, um die App selbst zu entfernen.",
+  "The app's folder then opens in your file manager: delete it to finish.": "Danach öffnet sich der Ordner der App in deinem Dateimanager: Lösche ihn, um abzuschließen.",
   "Removal runs inside the app": "Das Entfernen läuft in der App",
   "Report a problem with this answer": "Problem mit dieser Antwort melden",
   "What went wrong? What did you expect?": "Was lief schief? Was hast du erwartet?",

@@ -382,6 +382,7 @@ I18N.es = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Tus proyectos de Live y las instantáneas de tus sets se quedan donde están.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "Después la app se muestra en el Finder: arrástrala a la Papelera para terminar.",
   "Windows' uninstaller then opens to remove the app itself.": "Después se abre el desinstalador de Windows para quitar la propia app.",
+  "The app's folder then opens in your file manager: delete it to finish.": "Después se abre la carpeta de la app en tu gestor de archivos: bórrala para terminar.",
   "Removal runs inside the app": "La eliminación se hace dentro de la app",
   "Report a problem with this answer": "Informar de un problema con esta respuesta",
   "What went wrong? What did you expect?": "¿Qué salió mal? ¿Qué esperabas?",

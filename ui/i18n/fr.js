@@ -382,6 +382,7 @@ I18N.fr = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Vos projets Live et les instantanés de vos sets restent où ils sont.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "L'app s'affiche ensuite dans le Finder : glissez-la dans la Corbeille pour terminer.",
   "Windows' uninstaller then opens to remove the app itself.": "Le programme de désinstallation de Windows s'ouvre ensuite pour supprimer l'app elle-même.",
+  "The app's folder then opens in your file manager: delete it to finish.": "Le dossier de l'app s'ouvre ensuite dans votre gestionnaire de fichiers : supprimez-le pour terminer.",
   "Removal runs inside the app": "La suppression se fait dans l'app",
   "Report a problem with this answer": "Signaler un problème avec cette réponse",
   "What went wrong? What did you expect?": "Qu'est-ce qui n'allait pas ? À quoi vous attendiez-vous ?",

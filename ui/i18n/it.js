@@ -382,6 +382,7 @@ I18N.it = {
   "Your Live projects and the snapshots of your sets stay where they are.": "I tuoi progetti di Live e gli snapshot dei tuoi set restano dove sono.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "Poi l'app si mostra nel Finder: trascinala nel Cestino per finire.",
   "Windows' uninstaller then opens to remove the app itself.": "Poi si apre il programma di disinstallazione di Windows per rimuovere l'app stessa.",
+  "The app's folder then opens in your file manager: delete it to finish.": "Poi la cartella dell'app si apre nel tuo gestore di file: eliminala per finire.",
   "Removal runs inside the app": "La rimozione si fa dentro l'app",
   "Report a problem with this answer": "Segnala un problema con questa risposta",
   "What went wrong? What did you expect?": "Cosa è andato storto? Cosa ti aspettavi?",

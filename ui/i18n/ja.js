@@ -382,6 +382,7 @@ I18N.ja = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Live のプロジェクトとセットのスナップショットはそのまま残ります。",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "その後、アプリが Finder に表示されます。ゴミ箱にドラッグすれば完了です。",
   "Windows' uninstaller then opens to remove the app itself.": "その後、Windows のアンインストーラーが開き、アプリ本体を削除します。",
+  "The app's folder then opens in your file manager: delete it to finish.": "その後、ファイルマネージャーでアプリのフォルダーが開きます。削除すれば完了です。",
   "Removal runs inside the app": "削除はアプリ内で行います",
   "Report a problem with this answer": "この回答の問題を報告",
   "What went wrong? What did you expect?": "何がうまくいきませんでしたか？どうなると思っていましたか？",

@@ -382,6 +382,7 @@ I18N.ko = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Live 프로젝트와 세트의 스냅샷은 그대로 남습니다.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "그다음 앱이 Finder에 표시됩니다. 휴지통으로 드래그하면 끝납니다.",
   "Windows' uninstaller then opens to remove the app itself.": "그다음 Windows 제거 프로그램이 열려 앱 자체를 제거합니다.",
+  "The app's folder then opens in your file manager: delete it to finish.": "그다음 파일 관리자에서 앱 폴더가 열립니다. 폴더를 삭제하면 완료됩니다.",
   "Removal runs inside the app": "제거는 앱 안에서 합니다",
   "Report a problem with this answer": "이 답변의 문제 신고",
   "What went wrong? What did you expect?": "무엇이 잘못됐나요? 무엇을 기대했나요?",

@@ -382,6 +382,7 @@ I18N.pt = {
   "Your Live projects and the snapshots of your sets stay where they are.": "Seus projetos do Live e os snapshots dos seus sets ficam onde estão.",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "Depois o app aparece no Finder: arraste-o para o Lixo para terminar.",
   "Windows' uninstaller then opens to remove the app itself.": "Depois o desinstalador do Windows abre para remover o próprio app.",
+  "The app's folder then opens in your file manager: delete it to finish.": "Depois a pasta do app abre no seu gerenciador de arquivos: apague-a para terminar.",
   "Removal runs inside the app": "A remoção acontece dentro do app",
   "Report a problem with this answer": "Informar um problema com esta resposta",
   "What went wrong? What did you expect?": "O que deu errado? O que você esperava?",

@@ -382,6 +382,7 @@ I18N.zh = {
   "Your Live projects and the snapshots of your sets stay where they are.": "你的 Live 项目和工程快照会原样保留。",
   "The app then shows itself in the Finder: drag it to the Trash to finish.": "随后应用会在访达中显示：把它拖到废纸篓即可完成。",
   "Windows' uninstaller then opens to remove the app itself.": "随后会打开 Windows 卸载程序来移除应用本身。",
+  "The app's folder then opens in your file manager: delete it to finish.": "随后会在文件管理器中打开应用的文件夹：删除它即可完成。",
   "Removal runs inside the app": "需在应用内移除",
   "Report a problem with this answer": "报告这条回答的问题",
   "What went wrong? What did you expect?": "哪里出错了？你原本期望的是什么？",

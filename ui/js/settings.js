@@ -1,8 +1,12 @@
-/* Settings: the language card (updates, help and removal are not built yet beyond the
- * update card in titlebar.js). */
+/* Settings: the language, the manual update check (the card itself is kept up to date by
+ * titlebar.js), the connection check, the support e-mail and removal from this computer.
+ * Problem reports are in settings-report.js. */
 "use strict";
 
 VIEWS.settings = {};
+
+const SUPPORT_EMAIL = "support@velmora-studio.app";
+const SUPPORT_SUBJECT = "Velmora Studio: help";
 
 function fillLanguageSelect() {
   const select = $("#language");
@@ -30,3 +34,181 @@ function fillLanguageSelect() {
     fitComposer();
   });
 }
+
+/* Updates */
+
+$("#update-check").addEventListener("click", async () => {
+  if (!NATIVE) {
+    toast("Updates are checked inside the app");
+    return;
+  }
+  const button = $("#update-check");
+  button.disabled = true;
+  button.textContent = "Checking…";
+  try {
+    const version = await invoke("check_update");
+    if (typeof version === "string" && version.trim()) {
+      $("#update-install").hidden = false;
+      $("#update-banner").hidden = false;
+      $('.foot-item[data-view="settings"]').classList.add("has-update");
+      updateStatus("ready", "Version " + version + " is ready to install");
+      toast("Version " + version + " is ready to install");
+    } else {
+      updateStatus("ok", "You're up to date");
+      toast("You have the latest version");
+    }
+  } catch (_) {
+    // The update service's own text says nothing a producer can act on.
+    updateStatus("err", "Could not check for updates");
+    toast("Could not check for updates. Check your connection.", "error");
+  } finally {
+    button.disabled = false;
+    button.textContent = "Check for updates";
+  }
+});
+
+/* Check the connection */
+
+function checkRow(ok, title, detail) {
+  const row = document.createElement("div");
+  row.className = "check-row " + (ok ? "ok" : "bad");
+  const dot = document.createElement("span");
+  dot.className = "check-dot";
+  const text = document.createElement("div");
+  text.className = "check-text";
+  const bold = document.createElement("b");
+  bold.textContent = title;
+  text.append(bold);
+  if (detail) {
+    const line = document.createElement("span");
+    line.className = "check-detail";
+    line.textContent = detail;
+    text.append(line);
+  }
+  row.append(dot, text);
+  return row;
+}
+
+function connectionRows(live, engine) {
+  const rows = [];
+  if (live && live.connected) {
+    const tempo = Number(live.tempo);
+    const tracks = Number(live.tracks);
+    const detail = Number.isFinite(tempo) && tempo !== 0
+      ? Math.round(tempo) + " BPM, " + (Number.isFinite(tracks) ? tracks : 0) + " tracks"
+      : "";
+    rows.push(checkRow(true, "Ableton Live is connected", detail));
+  } else {
+    rows.push(checkRow(false, "Ableton Live is not connected",
+      "Open Live. If it is open: quit it completely (Cmd+Q on a Mac, Ctrl+Q on Windows) and open it again, then in Settings > Link, Tempo & MIDI choose Velmora as a Control Surface, with Input and Output set to None."));
+  }
+  const setup = engine && typeof engine === "object" ? engine.setup : undefined;
+  if (setup === "error") {
+    const message = typeof engine.message === "string" ? engine.message.trim() : "";
+    rows.push(checkRow(false, "Velmora could not finish setting up", message));
+  } else if (setup === "running") {
+    rows.push(checkRow(false, "Velmora is still preparing", "A minute or two, on the first launch only."));
+  } else {
+    rows.push(checkRow(true, "Velmora is ready", ""));
+  }
+  if (access.state !== "ok") rows.push(checkRow(false, "You are signed out", "Sign in in My account."));
+  return rows;
+}
+
+$("#help-check").addEventListener("click", async () => {
+  const button = $("#help-check");
+  button.disabled = true;
+  button.textContent = "Checking...";
+  try {
+    let live = { connected: true, tempo: 125, tracks: 12 };
+    let engine = {};
+    if (NATIVE) {
+      live = await invoke("ableton_status").catch(() => ({ connected: false }));
+      engine = await invoke("engine_status").catch(() => ({}));
+    }
+    try {
+      await refreshAccess();
+    } catch (_) {
+      // The sign-in state stays as it was known.
+    }
+    const box = $("#help-result");
+    box.replaceChildren(...connectionRows(live, engine));
+    box.hidden = false;
+  } finally {
+    button.disabled = false;
+    button.textContent = "Check the connection";
+  }
+});
+
+/* Email support */
+
+// The sidebar's Live line in English: support reads the body, whatever the page's language.
+function liveLineInEnglish() {
+  const shown = $("#conn-sub").textContent.trim();
+  if (!shown) return "unknown";
+  return ["Connected", "Not connected"].find((word) => word === shown || t(word) === shown) ?? shown;
+}
+
+function systemName() {
+  const agent = navigator.userAgent;
+  if (agent.includes("Mac")) return "macOS";
+  if (agent.includes("Windows")) return "Windows";
+  if (LINUX) return "Linux";
+  return "other";
+}
+
+async function supportMailUrl() {
+  let version = "browser preview";
+  if (NATIVE) {
+    try {
+      version = String(await BRIDGE.app.getVersion());
+    } catch (_) {
+      version = "unknown";
+    }
+  }
+  const body = ["", "", "", "---", "Velmora Studio " + version, "Ableton Live: " + liveLineInEnglish(), "System: " + systemName()].join("\n");
+  return "mailto:" + SUPPORT_EMAIL + "?subject=" + encodeURIComponent(SUPPORT_SUBJECT) + "&body=" + encodeURIComponent(body);
+}
+
+$("#support-mail").addEventListener("click", async () => {
+  const url = await supportMailUrl();
+  if (!NATIVE) {
+    location.href = url;
+    return;
+  }
+  try {
+    await invoke("open_external", { url });
+  } catch (_) {
+    toast("Write to " + SUPPORT_EMAIL);
+  }
+});
+
+/* Remove Velmora from this computer */
+
+$("#remove-start").addEventListener("click", () => {
+  $("#remove-next").textContent = WINDOWS
+    ? "Windows' uninstaller then opens to remove the app itself."
+    : LINUX
+      ? "The app's folder then opens in your file manager: delete it to finish."
+      : "The app then shows itself in the Finder: drag it to the Trash to finish.";
+  const dialog = $("#remove-dialog");
+  dialog.showModal();
+  // No button holds the focus, so a stray Enter or Space removes nothing.
+  dialog.focus();
+});
+
+$("#remove-cancel").addEventListener("click", () => $("#remove-dialog").close());
+
+$("#remove-go").addEventListener("click", () => whileBusy($("#remove-go"), async () => {
+  if (!NATIVE) {
+    $("#remove-dialog").close();
+    toast("Removal runs inside the app");
+    return;
+  }
+  try {
+    // On success the app deletes its data and exits: no answer comes.
+    await invoke("remove_from_computer");
+  } catch (error) {
+    toast(errText(error), "error");
+  }
+}));
