@@ -1,5 +1,5 @@
 /* The page's link to the app and the helpers every view uses (invoke, listen, NATIVE,
- * WINDOWS, $, $$, store, whileBusy, toast, fetchJson).
+ * WINDOWS, LINUX, $, $$, store, whileBusy, toast, fetchJson).
  *
  * The page is plain scripts loaded in order by index.html; they share one global scope, so a
  * later file uses what an earlier one declares. Every text is written in English; the
@@ -9,6 +9,8 @@
 const BRIDGE = window.__VELMORA__;
 const NATIVE = typeof BRIDGE?.invoke === "function";
 const WINDOWS = /Windows/.test(navigator.userAgent);
+// Linux gets no macOS wording: no "Mac", no macOS permission prompts.
+const LINUX = !WINDOWS && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
 document.documentElement.classList.toggle("windows", WINDOWS);
 
 function invoke(name, args) {

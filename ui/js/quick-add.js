@@ -12,6 +12,11 @@ VIEWS.menu = {
 
 const CATALOGUE_ROWS = 400;
 
+if (LINUX) {
+  $("#catalogue-title").textContent = "Every plugin on this computer";
+  $("#menu-note").textContent = "Quick Add runs while Velmora Studio is open.";
+}
+
 function paintMenuState(on) {
   $("#menu-toggle").checked = on;
   $("#menu-toggle-label").textContent = on ? "On" : "Off";
