@@ -9,8 +9,8 @@
 const BRIDGE = window.__VELMORA__;
 const NATIVE = typeof BRIDGE?.invoke === "function";
 const WINDOWS = /Windows/.test(navigator.userAgent);
-// Told apart only where the page names the system's own programs (the file manager, not the Finder).
-const LINUX = !WINDOWS && /Linux/.test(navigator.userAgent);
+// Linux gets no macOS wording: no "⌘", no Finder, no macOS permission prompts.
+const LINUX = !WINDOWS && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
 document.documentElement.classList.toggle("windows", WINDOWS);
 
 function invoke(name, args) {

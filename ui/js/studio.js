@@ -1,12 +1,184 @@
-/* My studio (its cards are not built yet), the plugin catalogue read from Live and the
- * sample index. */
+/* My studio: the summary, the sample banks (added, switched, re-counted) and saving the
+ * profile; then the plugin catalogue read from Live and the sample index. The plugin for each
+ * job is in studio-roles.js.
+ *
+ * The profile is edited in memory and written whole: keys the page does not know go back
+ * unchanged. */
 "use strict";
 
 VIEWS.setup = {};
 
-function renderSummary() {}
-function renderBanks() {}
-function renderRoles() {}
+// A stored profile may hold anything; a list that is not one counts as empty and is kept.
+function profileBanks() {
+  const banks = state.profile && state.profile.sample_banks;
+  return Array.isArray(banks) ? banks : [];
+}
+
+function profileRoles() {
+  const roles = state.profile && state.profile.plugins;
+  return Array.isArray(roles) ? roles.filter((role) => role && typeof role === "object") : [];
+}
+
+function addBankToProfile(bank) {
+  if (!state.profile || typeof state.profile !== "object") return;
+  if (!Array.isArray(state.profile.sample_banks)) state.profile.sample_banks = [];
+  state.profile.sample_banks.push(bank);
+}
+
+function bankFiles(bank) {
+  const n = Number(bank && bank.files);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function renderSummary() {
+  const banks = profileBanks().filter((bank) => bank && bank.enabled);
+  const files = banks.reduce((sum, bank) => sum + bankFiles(bank), 0);
+  const roles = profileRoles();
+  const chosen = roles.filter((role) => role.uri).length;
+  const free = roles.length - chosen;
+  const job = chosen === 1 ? "job" : "jobs";
+  const jobs = !chosen
+    ? "Velmora picks the tool for every job."
+    : !free
+      ? "You chose the tool for " + fmt(chosen) + " " + job + "."
+      : "You chose the tool for " + fmt(chosen) + " " + job + ", Velmora picks the other " + fmt(free) + ".";
+  $("#setup-summary").textContent = banks.length
+    ? "Velmora draws from " + fmt(files) + " files in " + fmt(banks.length) + (banks.length === 1 ? " bank. " : " banks. ") + jobs
+    : "No sample bank is switched on yet. " + jobs;
+}
+
+// One bank row, shared with the welcome guide; `attr` names the switch's index attribute.
+function bankRow(bank, index, attr) {
+  return '<div class="bank' + (bank && bank.enabled ? "" : " off") + '">' +
+    '<label class="switch"><input type="checkbox" ' + attr + '="' + index + '"' + (bank && bank.enabled ? " checked" : "") +
+    '><span class="track"></span></label>' +
+    '<div class="bank-text"><div class="bank-name">' + esc(bank && bank.label) + '</div>' +
+    '<div class="bank-path">' + esc(bank && bank.path) + "</div></div>" +
+    '<span class="bank-files">' + fmt(bankFiles(bank)) + " files</span></div>";
+}
+
+function renderBanks() {
+  $("#bank-list").innerHTML = profileBanks().map((bank, i) => bankRow(bank, i, "data-bank")).join("");
+}
+
+// A bank's switch sets its `enabled`; `changed` redraws what shows it.
+function bindBankSwitches(list, attr, changed) {
+  list.addEventListener("change", (event) => {
+    const box = event.target.closest("[" + attr + "]");
+    const bank = box && profileBanks()[Number(box.getAttribute(attr))];
+    if (!bank) return;
+    bank.enabled = box.checked;
+    changed();
+  });
+}
+
+bindBankSwitches($("#bank-list"), "data-bank", () => {
+  persistProfile();
+  renderBanks();
+  renderSummary();
+});
+
+function persistProfile() {
+  $("#setup-status").textContent = "Unsaved changes. Press Save setup.";
+  if (!NATIVE) store.set("profile", state.profile);
+}
+
+// The folder's own name: its last non-empty component, either slash. The root has none.
+function folderLabel(path) {
+  const parts = String(path).split(/[\\/]/).filter((part) => part !== "");
+  return parts.length ? parts[parts.length - 1] : "";
+}
+
+// The chosen folder's path, or null when the picker was cancelled or failed.
+async function pickFolder() {
+  const options = { directory: true, title: t("Choose a sample folder") };
+  let answer = null;
+  try {
+    answer = BRIDGE.dialog && typeof BRIDGE.dialog.open === "function"
+      ? await BRIDGE.dialog.open(options)
+      : await invoke("plugin:dialog|open", options);
+  } catch (error) {
+    toast(errText(error), "error");
+    return null;
+  }
+  if (Array.isArray(answer)) answer = answer[0];
+  return typeof answer === "string" && answer !== "" ? answer : null;
+}
+
+// A new enabled bank for a folder, or null when nothing was chosen or the count failed
+// (the native count answers 0 for a folder it cannot read, so a failure adds nothing).
+async function chooseBank() {
+  if (!NATIVE) {
+    const path = prompt(t("Folder path:"), "~/Music/Samples");
+    if (path === null || !path.trim()) return null;
+    return { path: path.trim(), label: folderLabel(path.trim()), files: 0, enabled: true };
+  }
+  const path = await pickFolder();
+  if (!path) return null;
+  let files;
+  try {
+    files = await invoke("count_audio", { path });
+  } catch (_) {
+    return null;
+  }
+  return { path, label: folderLabel(path), files: Number(files) || 0, enabled: true };
+}
+
+$("#add-bank").addEventListener("click", (event) => whileBusy(event.currentTarget, async () => {
+  const bank = await chooseBank();
+  if (!bank) return;
+  addBankToProfile(bank);
+  persistProfile();
+  renderBanks();
+  renderSummary();
+  toast("Added " + fmt(bank.files) + " audio files");
+}));
+
+$("#rescan").addEventListener("click", (event) => whileBusy(event.currentTarget, async () => {
+  if (!NATIVE) {
+    toast("Re-scan runs in the app");
+    return;
+  }
+  toast("Scanning…");
+  for (const bank of profileBanks()) {
+    if (!bank || typeof bank.path !== "string") continue;
+    try {
+      bank.files = Number(await invoke("count_audio", { path: bank.path })) || 0;
+    } catch (_) {
+      // The count is kept as it was.
+    }
+  }
+  persistProfile();
+  renderBanks();
+  renderSummary();
+  // The indexer reads the saved profile, so it is written first.
+  try {
+    await invoke("save_profile", { profile: state.profile });
+    $("#setup-status").textContent = "Saved";
+  } catch (_) {
+    // The status line keeps saying that changes are unsaved.
+  }
+  indexSamples(true);
+}));
+
+$("#save-setup").addEventListener("click", (event) => whileBusy(event.currentTarget, async () => {
+  if (!NATIVE) {
+    store.set("profile", state.profile);
+    $("#setup-status").textContent = "Saved to this browser";
+    toast("Setup saved");
+    return;
+  }
+  let path;
+  try {
+    path = await invoke("save_profile", { profile: state.profile });
+  } catch (error) {
+    toast("Could not save: " + errText(error), "error");
+    return;
+  }
+  $("#setup-status").textContent = "Saved to " + String(path);
+  toast("Setup saved");
+  indexSamples();
+}));
 
 /* Plugin catalogue and sample index. */
 
@@ -14,8 +186,7 @@ const plugScan = { running: false, tried: false };
 const sampleIdx = { running: false, info: null };
 
 function enabledBanks() {
-  const banks = state.profile && Array.isArray(state.profile.sample_banks) ? state.profile.sample_banks : [];
-  return banks.filter((bank) => bank && bank.enabled).map((bank) => bank.path);
+  return profileBanks().filter((bank) => bank && bank.enabled).map((bank) => bank.path);
 }
 
 async function scanPlugins(auto = false) {
@@ -28,7 +199,9 @@ async function scanPlugins(auto = false) {
     : "Reading your plugins from Live. It takes a few minutes.");
   try {
     const answer = await invoke("scan_plugins");
-    state.catalogue = (Array.isArray(answer) ? answer : []).slice().sort(byName);
+    state.catalogue = (Array.isArray(answer) ? answer : []).filter((entry) => entry && typeof entry === "object").sort(byName);
+    // An index into the old list would name another plugin in the new one.
+    state.catSel = null;
     renderSummary();
     renderRoles();
     renderTree();
@@ -50,6 +223,11 @@ function paintPluginStatus() {
       : "Your plugins have not been read from Live yet.";
   $("#rescan-plugins").disabled = plugScan.running;
 }
+
+$("#rescan-plugins").addEventListener("click", () => {
+  if (!NATIVE) toast("Runs inside the app");
+  else scanPlugins(false);
+});
 
 async function indexSamples(force = false) {
   if (!NATIVE || sampleIdx.running) return;

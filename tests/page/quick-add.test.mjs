@@ -1,0 +1,255 @@
+// Quick Add: the switch, every edit of the menu tree (written at each change) and the catalogue.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startSuite, until } from "./helpers/page.mjs";
+import { bigCatalogue, CATALOGUE, defaultMenu, studioBridge, WELCOMED } from "./studio-fixtures.mjs";
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+async function openMenu(options = {}) {
+  const app = await suite.open({ bridge: studioBridge(options), storage: WELCOMED, width: options.width ?? 900 });
+  await app.page.click('[data-view="menu"]');
+  app.writes = async () => (await app.bridge.calls()).filter((c) => c.name === "save_devices").map((c) => c.args.devices);
+  return app;
+}
+
+const rows = (page) => page.$$eval("#tree [data-id]", (els) => els.map((e) => e.dataset.id + " " + e.textContent));
+const answerPrompt = (page, text) => page.once("dialog", (dialog) => (text === null ? dialog.dismiss() : dialog.accept(text)));
+
+test("the switch writes set_enhance and moves the sidebar badge with it; a failure puts both back", async () => {
+  const { page, bridge, close } = await openMenu({ extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
+  assert.equal(await page.textContent("#menu-state"), "On");
+  await page.click("#view-menu .head-switch label.switch");
+  await until(async () => (await page.textContent("#menu-state")) === "Off");
+  assert.deepEqual((await bridge.calls()).find((c) => c.name === "set_enhance").args, { enabled: false });
+  assert.equal(await page.textContent("#menu-toggle-label"), "Off");
+  assert.equal(await page.getAttribute("#menu-state", "class"), "nav-state");
+  assert.equal(await page.textContent("#toast"), "Quick Add is off");
+  await page.click("#view-menu .head-switch label.switch");
+  await until(async () => (await page.textContent("#toast")).startsWith("Could not"));
+  assert.equal(await page.textContent("#toast"), "Could not change Quick Add: Read-only file system");
+  assert.equal(await page.isChecked("#menu-toggle"), false, "the switch went back");
+  assert.equal(await page.textContent("#menu-state"), "Off");
+  assert.equal(await page.textContent("#menu-toggle-label"), "Off");
+  await close();
+});
+
+test("the tree shows devices, groups with their counts, and folds a group on its caret", async () => {
+  const { page, writes, close } = await openMenu();
+  const shown = await rows(page);
+  assert.equal(shown.length, 13 + 28);
+  assert.deepEqual(shown.slice(0, 7), ["d0 EQ Eight", "d1 Compressor", "d2 Saturator", "d3 Utility", "d4 Limiter", "g5 ▾EQ & Filter4", "g5.0 EQ Eight"]);
+  await page.click('#tree [data-id="g5"] .caret');
+  assert.equal(await page.getAttribute('#tree [data-id="g5"]', "class"), "node closed sel");
+  assert.equal(await page.locator('#tree [data-id="g5.0"]').count(), 0);
+  assert.equal(await page.evaluate(() => state.sel), "g5");
+  assert.deepEqual(await writes(), [], "selecting and folding write nothing");
+  await close();
+});
+
+test("a real double-click on a group renames it, though the first click redraws the row", async () => {
+  const { page, writes, close } = await openMenu();
+  answerPrompt(page, "  Dynamics & Glue ");
+  await page.dblclick('#tree [data-id="g6"] .title');
+  await until(async () => (await writes()).length === 1);
+  assert.equal((await writes())[0][6].category, "Dynamics & Glue");
+  assert.equal(await page.textContent('#tree [data-id="g6"] .title'), "Dynamics & Glue");
+  assert.equal(await page.textContent("#toast"), "Group renamed");
+  // A double-click on a device renames nothing.
+  let asked = false;
+  page.once("dialog", (dialog) => { asked = true; dialog.dismiss(); });
+  await page.dblclick('#tree [data-id="d1"]');
+  assert.equal(asked, false);
+  await close();
+});
+
+test("renaming to blanks only, or cancelling, keeps the old name and writes nothing", async () => {
+  const { page, writes, close } = await openMenu();
+  for (const answer of ["   ", null]) {
+    answerPrompt(page, answer);
+    await page.dblclick('#tree [data-id="g7"] .title');
+    assert.equal(await page.textContent('#tree [data-id="g7"] .title'), "Saturation");
+  }
+  assert.deepEqual(await writes(), []);
+  await close();
+});
+
+test("a real double-click on a catalogue row adds it at the end of the top level", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.dblclick('#catalogue .crow:has-text("Serum")');
+  await until(async () => (await writes()).length === 1);
+  const menu = (await writes())[0];
+  assert.equal(menu.length, 14);
+  assert.deepEqual(menu[13], { label: "Serum", uri: "query:Plugins#VST3:Xfer%20Records:Serum" });
+  assert.equal(await page.textContent("#toast"), "Added Serum");
+  assert.equal(await page.evaluate(() => state.sel), "d13");
+  assert.equal(await page.getAttribute('#tree [data-id="d13"]', "class"), "item sel");
+  await close();
+});
+
+test("Add puts the device at the end of the selected group, also a folded one, and selects it", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.click("#add");
+  assert.equal(await page.textContent("#toast"), "Pick a plugin on the right first");
+  await page.click('#tree [data-id="g9.1"]');
+  await page.click('#catalogue .crow:has-text("Valhalla Room")');
+  await page.click("#add");
+  await until(async () => (await writes()).length === 1);
+  assert.deepEqual((await writes())[0][9].items.map((d) => d.label), ["Delay", "Echo", "Filter Delay", "Valhalla Room"]);
+  assert.equal(await page.evaluate(() => state.sel), "g9.3");
+  await page.click('#tree [data-id="g8"] .caret');
+  await page.click("#add");
+  await until(async () => (await writes()).length === 2);
+  assert.deepEqual((await writes())[1][8].items.map((d) => d.label), ["Reverb", "Hybrid Reverb", "Valhalla Room"]);
+  assert.equal(await page.evaluate(() => state.sel), "g8.2");
+  assert.equal(await page.locator('#tree [data-id="g8.2"]').count(), 0, "selected but out of sight while folded");
+  await close();
+});
+
+test("moves swap neighbours, keep a device inside its group, and do nothing at either end", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.click("#up");
+  await page.click('#tree [data-id="d0"]');
+  await page.click("#up");
+  await page.click('#tree [data-id="g12"]');
+  await page.click("#down");
+  await page.click('#tree [data-id="g5.0"]');
+  await page.click("#up");
+  assert.deepEqual(await writes(), [], "nothing at the ends");
+  await page.click('#tree [data-id="g5.1"]');
+  await page.click("#down");
+  await until(async () => (await writes()).length === 1);
+  assert.deepEqual((await writes())[0][5].items.map((d) => d.label), ["EQ Eight", "Channel EQ", "EQ Three", "Auto Filter"]);
+  assert.equal(await page.evaluate(() => state.sel), "g5.2");
+  await page.click('#tree [data-id="d4"]');
+  await page.click("#down");
+  await until(async () => (await writes()).length === 2);
+  const menu = (await writes())[1];
+  assert.equal(menu[4].category, "EQ & Filter");
+  assert.equal(menu[5].label, "Limiter");
+  assert.equal(await page.evaluate(() => state.sel), "d5");
+  await close();
+});
+
+test("a folded group keeps its fold when it moves, and the group taking its place keeps its own", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.click('#tree [data-id="g6"] .caret');
+  await page.click("#up");
+  await until(async () => (await writes()).length === 1);
+  assert.equal(await page.getAttribute('#tree [data-id="g5"]', "class"), "node closed sel");
+  assert.equal(await page.textContent('#tree [data-id="g5"] .title'), "Dynamics");
+  assert.equal(await page.getAttribute('#tree [data-id="g6"]', "class"), "node");
+  assert.equal(await page.locator('#tree [data-id="g6.0"]').count(), 1);
+  // Removing the folded group does not fold whatever comes to its index.
+  await page.click("#remove");
+  await until(async () => (await writes()).length === 2);
+  assert.equal(await page.getAttribute('#tree [data-id="g5"]', "class"), "node");
+  assert.equal(await page.textContent('#tree [data-id="g5"] .title'), "EQ & Filter");
+  await close();
+});
+
+test("Remove takes a device or a whole group without asking, and names it", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.click("#remove");
+  assert.equal(await page.textContent("#toast"), "Select something to remove");
+  await page.click('#tree [data-id="g6"]');
+  await page.click("#remove");
+  await until(async () => (await writes()).length === 1);
+  assert.equal(await page.textContent("#toast"), "Removed Dynamics");
+  assert.equal((await writes())[0].length, 12);
+  assert.equal(await page.evaluate(() => state.sel), null);
+  await page.click('#tree [data-id="g5.2"]');
+  await page.click("#remove");
+  await until(async () => (await writes()).length === 2);
+  assert.equal(await page.textContent("#toast"), "Removed Channel EQ");
+  assert.deepEqual((await writes())[1][5].items.map((d) => d.label), ["EQ Eight", "EQ Three", "Auto Filter"]);
+  await close();
+});
+
+test("New group is written at once, then named; a cancelled name leaves it as New group", async () => {
+  const { page, writes, close } = await openMenu();
+  answerPrompt(page, "Keys");
+  await page.click("#new-group");
+  await until(async () => (await writes()).length === 2);
+  assert.deepEqual((await writes())[0].at(-1), { category: "New group", items: [] });
+  assert.deepEqual((await writes())[1].at(-1), { category: "Keys", items: [] });
+  assert.equal(await page.evaluate(() => state.sel), "g13");
+  answerPrompt(page, null);
+  await page.click("#new-group");
+  await until(async () => (await writes()).length === 3);
+  assert.equal(await page.textContent('#tree [data-id="g14"] .title'), "New group");
+  await close();
+});
+
+test("a failed write is shown and the change stays; keys the page does not know are written back", async () => {
+  const menu = defaultMenu();
+  menu[0].colour = "lime";
+  menu[5].icon = "eq";
+  const { page, bridge, close } = await openMenu({ devices: menu, extra: { save_devices: [{ err: "Disk full" }, { ok: "/p/devices.json" }] } });
+  await page.click('#tree [data-id="d1"]');
+  await page.click("#remove");
+  await until(async () => (await page.textContent("#toast")).startsWith("Could not"));
+  assert.equal(await page.textContent("#toast"), "Could not save your menu: Disk full");
+  assert.equal(await page.locator("#tree [data-id^='d']").count(), 4, "the change stays on screen");
+  await page.click('#tree [data-id="d0"]');
+  await page.click("#down");
+  await bridge.waitFor("save_devices", 2);
+  const written = (await bridge.calls()).filter((c) => c.name === "save_devices").at(-1).args.devices;
+  assert.deepEqual(written[1], { label: "EQ Eight", uri: "query:AudioFx#EQ%20Eight", colour: "lime" });
+  assert.equal(written[4].icon, "eq");
+  assert.equal(written.length, 12, "the next write carries the earlier change too");
+  await close();
+});
+
+test("the catalogue lists at most 400 rows, counts every match, and searches name, vendor and format", async () => {
+  const { page, close } = await openMenu({ catalogue: bigCatalogue(497) });
+  assert.equal(await page.textContent("#cat-count"), "497 of 497");
+  assert.equal(await page.locator("#catalogue .crow").count(), 400);
+  await page.fill("#search", "  VENDOR 3 ");
+  const count = bigCatalogue(497).filter((e) => (e.name + " " + e.vendor + " " + e.format).toLowerCase().includes("vendor 3")).length;
+  assert.equal(await page.textContent("#cat-count"), count + " of 497");
+  await page.fill("#search", "auv2");
+  assert.equal(await page.textContent("#cat-count"), "166 of 497");
+  await close();
+});
+
+test("a catalogue selection hidden by the search can still be added", async () => {
+  const { page, writes, close } = await openMenu();
+  await page.click('#catalogue .crow:has-text("Pro-Q 3")');
+  await page.fill("#search", "valhalla");
+  assert.equal(await page.locator("#catalogue .crow").count(), 1);
+  await page.click("#add");
+  await until(async () => (await writes()).length === 1);
+  assert.equal((await writes())[0].at(-1).label, "Pro-Q 3");
+  assert.equal(await page.textContent("#toast"), "Added Pro-Q 3");
+  await close();
+});
+
+test("hostile names in the menu and the catalogue are shown as text", async () => {
+  const evil = '<img src=x onerror="window.__owned=1">';
+  const { page, close } = await openMenu({
+    devices: [{ label: evil, uri: "query:x" }, { category: evil, items: [{ label: evil, uri: "query:y" }] }],
+    catalogue: [...CATALOGUE, { name: evil, vendor: evil, format: evil, uri: "query:z" }],
+  });
+  assert.equal(await page.textContent('#tree [data-id="d0"]'), evil);
+  assert.equal(await page.textContent('#tree [data-id="g1"] .title'), evil);
+  assert.equal(await page.locator("#view-menu img").count(), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  await close();
+});
+
+test("on Linux the catalogue is this computer's and the macOS permission note is left out", async () => {
+  const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  for (const [userAgent, title, note] of [
+    [linux, "Every plugin on this computer", "Quick Add runs while Velmora Studio is open."],
+    [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live."],
+  ]) {
+    const { page, close } = await suite.open({ bridge: studioBridge(), storage: WELCOMED, userAgent });
+    assert.equal(await page.textContent("#catalogue-title"), title);
+    assert.equal(await page.textContent("#menu-note"), note);
+    await close();
+  }
+});
