@@ -92,7 +92,7 @@ test("a record that is gone or unreadable opens nothing; a failing list_chats sh
     const app = await openHistory({ load_chat: answer });
     await app.page.click('.history-item[data-id="b"]');
     await app.bridge.waitFor("load_chat");
-    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await app.page.evaluate(() => 0);
     assert.equal(await app.page.locator("#history-viewer").isHidden(), true, JSON.stringify(answer));
     assert.equal(await app.page.locator("#history-list").isVisible(), true);
     await app.close();
@@ -226,10 +226,11 @@ test("a record with no title, messages or start continues as an empty conversati
 });
 
 test("Continue is refused while an answer is written, and while signed out it opens the sign-in card", async () => {
-  const app = await openHistory({ chat_send: { defer: true } });
+  const app = await openChat(suite, { list_chats: { ok: CHATS }, load_chat: { ok: RECORD }, chat_send: { defer: true } });
   const { page } = app;
   await type(app, "busy now");
-  await page.evaluate(() => show("history"));
+  await page.click('[data-goto="history"]');
+  await until(async () => (await page.locator(".history-row").count()) > 0, "the list");
   await page.click('.history-item[data-id="1772884800000"]');
   await until(() => page.locator("#history-viewer").isVisible(), "the viewer");
   const shown = await listItems(app);
