@@ -143,11 +143,8 @@ async function completeSignIn(onlyIfShown = false) {
   chat.hasAccount = true;
   refreshAccountButton();
   await refreshAccess();
-  if (state.welcomeReturn || neverWelcomed()) {
-    state.welcomeReturn = false;
-    show("welcome");
-    welcomeGo(2);
-  } else if (!onlyIfShown || $("#view-account").classList.contains("active")) {
+  if (welcomeAfterSignIn()) return;
+  if (!onlyIfShown || $("#view-account").classList.contains("active")) {
     loadAccountView();
   }
 }
