@@ -1,5 +1,5 @@
 /* The page's link to the app and the helpers every view uses (invoke, listen, NATIVE,
- * WINDOWS, $, $$, store, whileBusy, toast, fetchJson).
+ * WINDOWS, LINUX, COMMAND_KEY, $, $$, store, whileBusy, toast, fetchJson).
  *
  * The page is plain scripts loaded in order by index.html; they share one global scope, so a
  * later file uses what an earlier one declares. Every text is written in English; the
@@ -10,6 +10,10 @@ const BRIDGE = window.__VELMORA__;
 const NATIVE = typeof BRIDGE?.invoke === "function";
 const WINDOWS = /Windows/.test(navigator.userAgent);
 document.documentElement.classList.toggle("windows", WINDOWS);
+const LINUX = !WINDOWS && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
+document.documentElement.classList.toggle("linux", LINUX);
+// Live's shortcuts use Ctrl where there is no command key.
+const COMMAND_KEY = WINDOWS || LINUX ? "Ctrl" : "⌘";
 
 function invoke(name, args) {
   if (!NATIVE) return Promise.reject("Runs inside the app");
