@@ -54,7 +54,8 @@ test("a whole answer: text, two tool steps, a change card and replies", async ()
   assert.equal(await page.locator("#messages .msg.ai").last().getAttribute("data-raw"), "Done. The kick now sits:\n- **louder**\n- tighter");
   const steps = await page.$$eval("#messages .step", (lines) => lines.map((l) => [l.dataset.label, l.className]));
   assert.deepEqual(steps, [["read session", "tool-line step done"], ["set track volume", "tool-line step fail"]]);
-  assert.equal(await page.getAttribute("#messages .undo-btn", "title"), "Same as Cmd+Z in Live: takes back everything Velmora changed in this answer");
+  // The tests' Chromium runs on Linux, where Live's undo is Ctrl+Z.
+  assert.equal(await page.getAttribute("#messages .undo-btn", "title"), "Same as Ctrl+Z in Live: takes back everything Velmora changed in this answer");
   assert.deepEqual(await page.$$eval(".reply-chip", (b) => b.map((x) => x.dataset.reply)), ["Play it", "Undo that", "More"]);
   assert.equal(await page.locator("#messages .pending").count(), 0);
   assert.equal(await busy(app), false);
@@ -280,15 +281,50 @@ test("changed items are translated one by one and lower-cased after the first in
   await app.close();
 });
 
+const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+
+test("Undo's tooltip names Cmd+Z on a Mac only", async () => {
+  for (const [userAgent, key] of [[MAC, "Cmd"], [undefined, "Ctrl"]]) {
+    const app = await openChat(suite, {}, { userAgent });
+    await type(app, "x");
+    await app.bridge.emit("assistant", { type: "changes", items: ["Tempo 120"], undo: true });
+    assert.equal(await app.page.getAttribute(".undo-btn", "title"), "Same as " + key + "+Z in Live: takes back everything Velmora changed in this answer");
+    await app.close();
+  }
+});
+
+const LONG_THREAD = { chat_history: { ok: { project: "Song", memo: [], messages: Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? "assistant" : "user", text: "message " + i, at: i })) } } };
+const endGap = (page) => page.$eval("#messages", (l) => l.scrollHeight - l.scrollTop - l.clientHeight);
+
+// Rendering steps, scroll events included: a new observer reports once in each (the page's
+// animation frames wait for its paused clock).
+function nextFrames(page, count) {
+  return page.evaluate(async (n) => {
+    for (let i = 0; i < n; i++) {
+      await new Promise((resolve) => {
+        const seen = new ResizeObserver(() => { seen.disconnect(); resolve(); });
+        seen.observe(document.body);
+      });
+    }
+  }, count);
+}
+
+// The producer's own scrolling: the mouse wheel over the list.
+async function wheel(page, dy) {
+  const box = await page.locator("#messages").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, dy);
+}
+
 test("the chat follows the answer only within 80 px of the end", async () => {
-  const app = await openChat(suite, { chat_history: { ok: { project: "Song", memo: [], messages: Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? "assistant" : "user", text: "message " + i, at: i })) } } });
+  const app = await openChat(suite, LONG_THREAD);
   const { page } = app;
   await type(app, "long one");
   await stream(app, [{ type: "text", delta: "start" }]);
-  const gap = () => page.$eval("#messages", (l) => l.scrollHeight - l.scrollTop - l.clientHeight);
+  const gap = () => endGap(page);
   // Following lands in the next frame's layout, so it is polled for.
   await until(async () => (await gap()) < 1, "following at first");
-  await page.$eval("#messages", (l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 120; });
+  await wheel(page, -240);
   await until(() => page.evaluate(() => chat.follow === false), "the scroll to be noticed");
   const top = await page.$eval("#messages", (l) => l.scrollTop);
   await stream(app, [{ type: "text", delta: "\n\nmore text\n\nand more" }]);
@@ -304,12 +340,63 @@ test("the chat follows the answer only within 80 px of the end", async () => {
   assert.equal(await page.locator("#chat-jump").isVisible(), false);
   await stream(app, [{ type: "text", delta: " and the end" }]);
   await until(async () => (await gap()) < 1, "following again");
-  // The jump arrow brings the list back down.
+  // The page's own scroll away from the end is not the producer's: following stays on. (The
+  // producer's last wheel must be a while back: the page's clock is paused.)
+  await page.clock.runFor(1500);
   await page.$eval("#messages", (l) => { l.scrollTop = 0; });
+  await nextFrames(page, 2);
+  assert.equal(await page.evaluate(() => chat.follow), true);
+  await stream(app, [{ type: "text", delta: " again" }]);
+  await until(async () => (await gap()) < 1, "the next text brings the list back to its end");
+  // The jump arrow brings the list back down.
+  await wheel(page, -100000);
   await until(() => page.evaluate(() => chat.follow === false));
   await stream(app, [{ type: "text", delta: "!" }]);
   await page.click("#chat-jump");
   await until(async () => (await gap()) < 1 && (await page.evaluate(() => chat.follow)), "the list back at its end");
   assert.equal(await page.locator("#chat-jump").isVisible(), false);
+  await app.close();
+});
+
+test("bursts of deltas, one of them behind a stalled frame, never switch following off", async () => {
+  const app = await openChat(suite, LONG_THREAD);
+  const { page } = app;
+  await type(app, "long one");
+  const lost = await page.evaluate(async () => {
+    const task = () => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+    const frame = () => new Promise((resolve) => {
+      const seen = new ResizeObserver(() => { seen.disconnect(); resolve(); });
+      seen.observe(document.body);
+    });
+    let line = 0;
+    let lost = 0;
+    for (let burst = 0; burst < 30; burst++) {
+      for (let i = 0; i < 5 + (burst % 6); i++) window.__fakeBridge.emit("assistant", { type: "text", delta: "\n\nline " + line++ });
+      if (burst % 10 === 4) {
+        // A long task holds the next frame back (the page's clock is paused: counted work, not time).
+        let sink = 0;
+        for (let i = 0; i < 3e7; i++) sink += i % 7;
+        window.__sink = sink;
+      }
+      await (burst % 3 ? task() : frame());
+      if (!chat.follow) lost += 1;
+    }
+    await frame();
+    await frame();
+    return lost;
+  });
+  assert.equal(lost, 0, "following stayed on through every burst");
+  await until(async () => (await endGap(page)) < 1, "the end of the answer in view");
+  assert.equal(await page.evaluate(() => chat.follow), true);
+  assert.equal(await page.locator("#chat-jump").isVisible(), false);
+  // The producer can still scroll away in the middle of a stream, and the arrow shows.
+  await wheel(page, -600);
+  await until(() => page.evaluate(() => chat.follow === false), "the producer's scroll");
+  await stream(app, [{ type: "text", delta: "\n\nmore" }]);
+  assert.equal(await page.locator("#chat-jump").isVisible(), true);
   await app.close();
 });

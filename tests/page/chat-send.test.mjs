@@ -84,7 +84,7 @@ test("messages typed during an answer wait in the queue and go one at a time", a
   await app.close();
 });
 
-test("Stop ends the answer on screen, greys its steps and sends the queued message 300 ms later", async () => {
+test("Stop ends the answer on screen; the queued message waits for the stopped answer's \"done\"", async () => {
   const app = await openChat(suite);
   const { page } = app;
   await type(app, "long job");
@@ -99,12 +99,109 @@ test("Stop ends the answer on screen, greys its steps and sends the queued messa
   assert.equal(await busy(app), false);
   assert.equal(await page.textContent("#chat-send"), "Send");
   assert.equal(await page.inputValue("#chat-input"), "keep me", "Stop keeps the composer's text");
-  await page.clock.runFor(299);
+  // The assistant has not ended the stopped answer yet, and "stopped" alone does not: nothing more goes to it.
+  await page.clock.runFor(1000);
+  await stream(app, [{ type: "stopped" }]);
+  await page.clock.runFor(1000);
   assert.equal(await app.bridge.count("chat_send"), 1);
+  assert.deepEqual(await page.$$eval(".queue .msg.queued", (b) => b.map((x) => x.textContent)), ["next question"]);
+  assert.equal(await page.textContent(".queued-note"), "Sends when Velmora finishes");
+  await stream(app, [{ type: "done" }]);
   await page.clock.runFor(1);
   await app.bridge.waitFor("chat_send", 2);
   assert.equal((await argsOf(app, "chat_send")).at(-1).text, "next question");
+  assert.equal(await page.locator(".queue").count(), 0);
   assert.equal(await page.locator("#messages .pending").count(), 1, "the next answer shows its waiting line");
+  assert.equal(await page.textContent("#chat-send"), "Stop");
+  await stream(app, [{ type: "text", delta: "Here it is" }, { type: "done" }]);
+  assert.equal(await page.locator("#messages .msg.ai").last().textContent(), "Here it is");
+  assert.equal(await busy(app), false);
+  assert.equal(await page.inputValue("#chat-input"), "keep me");
+  await app.close();
+});
+
+test("a stopped answer that sends \"stopped\" only holds the next message until the watchdog's exit", async () => {
+  const app = await openChat(suite);
+  const { page } = app;
+  await type(app, "first");
+  await stream(app, [{ type: "text", delta: "Partial answer" }]);
+  await page.click("#chat-send");
+  await app.bridge.waitFor("chat_stop");
+  // Idle, yet the message typed now waits as a queued one.
+  await type(app, "second", { sends: false });
+  assert.equal(await page.inputValue("#chat-input"), "");
+  assert.deepEqual(await page.$$eval(".queue .msg.queued", (b) => b.map((x) => x.textContent)), ["second"]);
+  await stream(app, [{ type: "text", delta: " that kept going" }, { type: "stopped" }]);
+  await page.clock.runFor(3000);
+  assert.equal(await app.bridge.count("chat_send"), 1, "nothing is sent while the stopped answer is open");
+  assert.equal(await page.locator("#messages .msg.ai").first().textContent(), "Partial answer");
+  await stream(app, [{ type: "exit" }]);
+  await page.clock.runFor(1);
+  await app.bridge.waitFor("chat_send", 2);
+  assert.equal((await argsOf(app, "chat_send")).at(-1).text, "second");
+  assert.equal(await busy(app), true);
+  assert.equal(await page.textContent("#chat-send"), "Stop");
+  // The next answer is shown and ends by its own "done".
+  await stream(app, [{ type: "text", delta: "Second answer\n[[replies: a | b]]" }, { type: "done" }]);
+  assert.equal(await busy(app), false);
+  assert.deepEqual(await page.$$eval("#messages .msg.ai", (b) => b.map((x) => x.textContent)), ["Partial answer", "Second answer"]);
+  assert.equal(await page.locator(".reply-chip").count(), 2);
+  assert.deepEqual((await argsOf(app, "chat_append")).map((a) => a.role + ":" + a.text),
+    ["user:first", "assistant:Partial answer", "user:second", "assistant:Second answer"]);
+  await app.close();
+});
+
+test("after New chat a starting point waits for the abandoned answer's end", async () => {
+  const app = await openChat(suite);
+  const { page } = app;
+  await type(app, "first");
+  await stream(app, [{ type: "text", delta: "streaming" }]);
+  await newChatClick(app);
+  await page.fill("#chat-input", "a draft");
+  await page.click("#chat-empty .chip-btn >> nth=0");
+  assert.deepEqual(await page.$$eval(".queue .msg.queued", (b) => b.map((x) => x.textContent)), ["Turn my loop into a full track"]);
+  assert.equal(await page.inputValue("#chat-input"), "a draft", "a pill leaves the composer alone");
+  await page.clock.runFor(1000);
+  assert.equal(await app.bridge.count("chat_send"), 1);
+  assert.equal(await app.bridge.count("chat_context"), 1);
+  await stream(app, [{ type: "stopped" }, { type: "done" }]);
+  await page.clock.runFor(1);
+  await app.bridge.waitFor("chat_send", 2);
+  assert.equal((await argsOf(app, "chat_send")).at(-1).text, "Turn my loop into a full track");
+  assert.equal(await app.bridge.count("chat_context"), 2, "the new conversation's context went first");
+  await app.close();
+});
+
+test("a stopped answer's changes and errors are still shown; its text, replies and end are not", async () => {
+  const app = await openChat(suite, { undo_last_turn: { ok: { undone: true, exact: true } } });
+  const { page } = app;
+  await type(app, "first");
+  await stream(app, [{ type: "text", delta: "Partial" }]);
+  await page.click("#chat-send");
+  await app.bridge.waitFor("chat_stop");
+  await stream(app, [
+    { type: "text", delta: " more" }, { type: "tool", name: "velmora_set_tempo" },
+    { type: "changes", items: ["Tempo 120 BPM"], undo: true },
+    { type: "error", message: "One change could not be made." },
+    { type: "text", delta: "\n[[replies: x | y]]" }, { type: "stopped" },
+  ]);
+  assert.deepEqual(await listItems(app), [
+    "msg.user:first", "msg.ai:Partial", "msg-foot:Report a problem", "msg.err:Stopped.",
+    "changes-card:Changed in LiveTempo 120 BPM.Undo", "msg.err:One change could not be made.",
+  ]);
+  assert.equal(await page.isDisabled(".undo-btn"), false, "the one-click Undo stays");
+  await page.click(".undo-btn");
+  await app.bridge.waitFor("undo_last_turn");
+  await until(async () => (await page.textContent(".changes-title")) === "Undone");
+  await stream(app, [{ type: "done" }]);
+  assert.equal(await page.locator(".reply-chips").count(), 0);
+  assert.equal(await busy(app), false);
+  // After New chat too: Live was changed, whichever way the answer was abandoned.
+  await type(app, "second");
+  await newChatClick(app);
+  await stream(app, [{ type: "changes", items: ["Added a reverb"], undo: true }]);
+  assert.equal(await page.locator("#chat-empty").count(), 0);
+  assert.equal(await page.textContent(".changes-items"), "Added a reverb.");
   await app.close();
 });
 
@@ -114,12 +211,14 @@ test("late events of a stopped answer are ignored and do not end the next one", 
   await type(app, "first");
   await stream(app, [{ type: "text", delta: "Partial answer" }]);
   await page.click("#chat-send");
-  await type(app, "second");
+  await type(app, "second", { sends: false });
   // The stopped answer goes on a little, then ends; only then does the second one begin.
   await stream(app, [
     { type: "text", delta: " that kept going" }, { type: "tool", name: "velmora_late" },
     { type: "stopped" }, { type: "done" },
   ]);
+  await page.clock.runFor(1);
+  await app.bridge.waitFor("chat_send", 2);
   assert.equal(await busy(app), true, "the second answer is still in progress");
   assert.equal(await page.locator("#messages .pending").count(), 1);
   assert.equal(await page.locator("#messages .step").count(), 0);
@@ -138,22 +237,25 @@ test("late events of a stopped answer are ignored and do not end the next one", 
   await app.close();
 });
 
-test("the exit of a stopped answer ends it, not the next message still sending its context", async () => {
-  const app = await openChat(suite, { chat_context: [{ ok: null }, { defer: true }] });
+test("an error or exit while the context is still being sent is shown, and the message then not sent", async () => {
+  const app = await openChat(suite, { chat_context: { defer: true } });
   const { page } = app;
-  await type(app, "first");
-  await page.click("#chat-send");
-  await newChatClick(app);
-  await type(app, "second", { sends: false });
-  await app.bridge.waitFor("chat_context", 2);
-  await stream(app, [{ type: "text", delta: "late" }, { type: "exit" }]);
-  assert.equal(await busy(app), true);
-  assert.equal(await page.locator("#messages .msg.ai").count(), 0);
-  await app.bridge.settle("chat_context", { ok: null });
-  await app.bridge.waitFor("chat_send", 2);
-  await stream(app, [{ type: "text", delta: "fresh" }, { type: "exit" }]);
+  await type(app, "first", { sends: false });
+  await app.bridge.waitFor("chat_context");
+  await stream(app, [{ type: "error", message: "Velmora could not start: boom" }]);
+  assert.equal(await page.textContent("#messages .msg.err"), "Velmora could not start: boom");
+  assert.equal(await busy(app), true, "the answer goes on until its end");
+  await stream(app, [{ type: "exit" }]);
   assert.equal(await busy(app), false);
-  assert.equal(await page.textContent("#messages .msg.ai"), "fresh");
+  assert.equal(await page.textContent("#chat-send"), "Send");
+  assert.equal(await page.locator("#messages .pending").count(), 0);
+  await app.bridge.settle("chat_context", { ok: null });
+  await page.clock.runFor(10);
+  assert.equal(await app.bridge.count("chat_send"), 0, "the assistant that took the context is gone");
+  // The next message goes as usual, to a new process.
+  await type(app, "again");
+  await stream(app, [{ type: "text", delta: "hello" }, { type: "done" }]);
+  assert.equal(await page.locator("#messages .msg.ai").last().textContent(), "hello");
   await app.close();
 });
 

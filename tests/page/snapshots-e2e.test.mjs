@@ -4,21 +4,19 @@
 // the view and restored; the set file ends up holding the restored version.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM, until } from "./helpers/page.mjs";
 import { startServer } from "./helpers/server.mjs";
 import { DEFAULTS } from "./helpers/bridge.mjs";
+import { DRIVER, installDriverBridge, startDriver } from "./helpers/driver.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const OUT = path.join(HERE, "out");
-const DRIVER = process.env.VELMORA_DRIVER || path.resolve(HERE, "../../build/velmora-driver");
 const NATIVE = new Set(["list_snapshots", "snapshot_projects", "save_and_snapshot", "jump_to_snapshot",
   "delete_snapshot", "delete_project_snapshots", "ableton_status"]);
 
@@ -68,35 +66,6 @@ function startLive(state, set) {
   return new Promise((resolve) => listener.listen(0, "127.0.0.1", () => resolve(listener)));
 }
 
-function startDriver(env, args) {
-  const child = spawn(DRIVER, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-  const waiting = new Map();
-  let next = 0;
-  readline.createInterface({ input: child.stdout }).on("line", (line) => {
-    let message;
-    try {
-      message = JSON.parse(line);
-    } catch {
-      return;
-    }
-    const reply = waiting.get(message.id);
-    if (!reply) return;
-    waiting.delete(message.id);
-    reply("err" in message ? { err: message.err } : { ok: message.ok });
-  });
-  child.stderr.resume();
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  return {
-    child,
-    exited,
-    call(cmd, args) {
-      const id = ++next;
-      child.stdin.write(JSON.stringify({ id, cmd, args: args ?? {} }) + "\n");
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-  };
-}
-
 before(async () => {
   if (!fs.existsSync(DRIVER)) return;
   home = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-snap-e2e-"));
@@ -124,11 +93,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.close();
-  if (driver) {
-    driver.child.stdin.end();
-    const ended = await Promise.race([driver.exited, new Promise((resolve) => setTimeout(() => resolve("late"), 8000))]);
-    if (ended === "late") driver.child.kill("SIGKILL");
-  }
+  if (driver) await driver.finish();
   if (live) live.close();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
@@ -140,22 +105,10 @@ test("a snapshot taken from the view and restored into the stand-in Live", { ski
   page.on("pageerror", (error) => errors.push(String(error)));
   // The snapshot commands reach the native core; the rest of start-up gets the fake bridge's plain answers.
   const asked = [];
-  await page.exposeFunction("__nativeCall", (name, args) => {
+  await installDriverBridge(page, (name, args) => {
     asked.push(name);
     return NATIVE.has(name) ? driver.call(name, args)
       : Promise.resolve({ ok: Object.prototype.hasOwnProperty.call(DEFAULTS, name) ? DEFAULTS[name] : null });
-  });
-  await page.addInitScript(() => {
-    localStorage.setItem("welcomed", "true");
-    const invoke = (name, args) => window.__nativeCall(name, args ?? {}).then((r) => ("err" in r ? Promise.reject(r.err) : r.ok));
-    window.__VELMORA__ = {
-      invoke,
-      listen: () => Promise.resolve(() => {}),
-      window: { startDragging: () => Promise.resolve(), toggleMaximize: () => Promise.resolve() },
-      app: { getVersion: () => invoke("plugin:app|version") },
-      dialog: { open: () => Promise.resolve(null) },
-      deepLink: { getCurrent: () => Promise.resolve(null) },
-    };
   });
   await page.goto(server.url + "/index.html");
   // Start-up's last step is the first Snapshots read, after it has picked the first view.

@@ -18,7 +18,14 @@ after(async () => { await suite.close(); });
 
 const flat = (text) => text.replace(/\s+/g, " ").trim();
 const info = async (page) => flat(await page.innerText("#snap-info"));
-const NOTE_LINE = "Automatic copies take the project file as it is on disk. Save & snapshot presses ⌘S in Live first, so it holds what is on screen.";
+// The tests' Chromium runs on Linux, where Live's shortcuts use Ctrl.
+const noteLine = (key) => "Automatic copies take the project file as it is on disk. Save & snapshot presses " + key + "S in Live first, so it holds what is on screen.";
+const NOTE_LINE = noteLine("Ctrl");
+const AGENTS = {
+  mac: "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+  linux: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+  windows: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36",
+};
 
 async function redraw(app, answer) {
   await app.bridge.set("list_snapshots", { ok: answer });
@@ -33,7 +40,7 @@ test("the information card and Save & snapshot follow Live's state and the proje
     ["Live closed, nothing stored", { connected: false, live_open: false, unsaved: false, snapshots: [] },
       "Live isn't connected. Open Ableton with Velmora selected as a Control Surface.", true],
     ["a set never saved, nothing stored", { connected: true, live_open: false, unsaved: true, snapshots: [] },
-      "This set has never been saved. There is no file to copy yet. Press ⌘S in Live, give it a name, and snapshots start on their own. This page updates by itself.", true],
+      "This set has never been saved. There is no file to copy yet. Press CtrlS in Live, give it a name, and snapshots start on their own. This page updates by itself.", true],
     ["a saved set without copies", list([]), "Waiting for the first snapshot…", false],
     ["Live closed, the project worked on last", list([version], { connected: false, live_open: false }),
       "Night Drive.als Night Drive Project/Night Drive.als 1 snapshot, 124 BPM, kept in your User Library", true],
@@ -46,9 +53,21 @@ test("the information card and Save & snapshot follow Live's state and the proje
     assert.equal(await page.isDisabled("#snap-now"), disabled, name);
   }
   assert.equal(await page.getAttribute("#snap-info .path", "title"), SOURCE);
-  assert.equal(await page.$$eval("#snap-info .kbd", (keys) => keys.map((k) => k.textContent).join(" ")), "⌘ S");
+  assert.equal(await page.$$eval("#snap-info .kbd", (keys) => keys.map((k) => k.textContent).join(" ")), "Ctrl S");
   assert.deepEqual(app.errors, []);
   await app.close();
+});
+
+test("the save keys name the command key on a Mac only; Linux and Windows read Ctrl", async () => {
+  for (const [agent, key] of [["mac", "⌘"], ["linux", "Ctrl"], ["windows", "Ctrl"]]) {
+    const app = await openSnapshots(suite, { list_snapshots: { ok: { connected: true, live_open: true, unsaved: true, snapshots: [] } } },
+      { userAgent: AGENTS[agent] });
+    const { page } = app;
+    assert.equal(await page.$$eval("#snap-info .kbd", (keys) => keys.map((k) => k.textContent).join(" ")), [key, "S", key, "S"].join(" "), agent);
+    assert.match(await info(page), new RegExp("Press " + key + "S in Live, .* presses " + key + "S in Live first"), agent);
+    if (agent !== "mac") assert.doesNotMatch(await page.innerText("body"), /⌘/, agent);
+    await app.close();
+  }
 });
 
 test("rows read newest first with their age, date, label, tracks and size", async () => {
@@ -164,12 +183,28 @@ test("in French the counts, ages and project lines are translated; names, paths 
   }, { storage: { welcomed: true, language: "fr" } });
   const { page } = app;
   await until(async () => (await page.textContent("#proj-list .proj-text > div")) !== "3 snapshots, 1.5 MB, last one 5 min ago", "translated");
-  assert.equal(await page.textContent("#proj-list .proj-text > div"), "3 instantanés, 1.5 MB, le dernier il y a 5 min");
+  // The size in the line is translated like the card's total.
+  assert.equal(await page.textContent("#proj-list .proj-text > div"), "3 instantanés, 1.5 Mo, le dernier il y a 5 min");
+  assert.equal(await page.textContent("#snap-total"), "1.5 Mo sur le disque");
   assert.equal(await page.textContent("#snap-info .snap-head b"), "Night Drive.als");
   assert.equal(await page.textContent("#snap-info .path"), "Night Drive Project/Night Drive.als");
   assert.equal(flat(await page.textContent("#snap-info .snap-head > .muted")), "2 instantanés, 124 BPM, conservés dans votre User Library");
   assert.deepEqual((await rows(page))[1], ["il y a 10 min", "07 Mar, 11:50", "Enregistrement auto", "1 piste", "512 Ko"]);
   await app.close();
+});
+
+test("in every language a stored project's size reads as the card's total does", async () => {
+  for (const language of ["fr", "es", "de", "it", "pt", "ja", "ko", "zh"]) {
+    const app = await openSnapshots(suite, { snapshot_projects: { ok: projects([project("Night Drive", { size: 13002342 })]) } },
+      { storage: { welcomed: true, language } });
+    const { page } = app;
+    const [size, count] = await page.evaluate(() => [t("12.4 MB"), t("3 snapshots")]);
+    await until(async () => (await page.textContent("#snap-total")) === (await page.evaluate(() => t("12.4 MB on disk"))), language + " total");
+    const line = await page.textContent("#proj-list .proj-text > div");
+    assert.ok(line.includes(size) && !line.includes("{"), language + ": " + line + " holds " + size);
+    assert.ok(line.startsWith(count), language + ": the count is translated too");
+    await app.close();
+  }
 });
 
 test("names from the native side are shown as text, never as markup", async () => {

@@ -34,6 +34,10 @@ test("the Live status is painted from every poll, and a failed call counts as no
     welcome: "Velmora cannot see Live yet. Live only reads its control surfaces when it starts, so:", welcomeOn: false, welcomeSteps: false };
   const cases = [
     [{ ok: { connected: true, tempo: 124.6, tracks: 8 } }, connected("Velmora is talking to your set: 125 BPM, 8 tracks.")],
+    // Live gave no track count: the sentence leaves it out rather than saying 0.
+    [{ ok: { connected: true, tempo: 120, tracks: null } }, connected("Velmora is talking to your set: 120 BPM.")],
+    [{ ok: { connected: true, tempo: 98.2 } }, connected("Velmora is talking to your set: 98 BPM.")],
+    [{ ok: { connected: true, tempo: 120, tracks: 0 } }, connected("Velmora is talking to your set: 120 BPM, 0 tracks.")],
     [{ ok: { connected: true, tempo: null, tracks: null } }, connected("Velmora is talking to your set.")],
     [{ ok: { connected: true, tempo: 0, tracks: 3 } }, connected("Velmora is talking to your set.")],
     [{ ok: { connected: false } }, closed],

@@ -6,6 +6,7 @@ Records every line it receives, byte for byte, in $AGENT_RECORD/lines (one
 What it answers depends on the user's text:
   "hello"        text deltas "Hel" and "lo", then done
   "wait"         a text delta, then waits for stop: stopped, then done
+  "half stop"    a text delta, then answers stop with stopped alone, no done
   "ignore stop"  starts a grandchild (its pid in $AGENT_RECORD/grandchild),
                  a text delta, and never answers stop
   "die"          an error line on stdout, "boom" on stderr, exit 3
@@ -65,6 +66,7 @@ if mode == "words":
     sys.exit(0)
 
 waiting = False
+half = False
 for raw in sys.stdin.buffer:
     note("lines", b"%d " % os.getpid() + raw)
     try:
@@ -76,7 +78,8 @@ for raw in sys.stdin.buffer:
         if waiting:
             waiting = False
             send({"type": "stopped"})
-            send({"type": "done"})
+            if not half:
+                send({"type": "done"})
         continue
     if kind != "user":
         continue
@@ -85,8 +88,9 @@ for raw in sys.stdin.buffer:
         send({"type": "text", "delta": "Hel"})
         send({"type": "text", "delta": "lo"})
         send({"type": "done"})
-    elif text == "wait":
+    elif text in ("wait", "half stop"):
         waiting = True
+        half = text == "half stop"
         send({"type": "text", "delta": "thinking"})
     elif text == "ignore stop":
         child = subprocess.Popen(["sleep", "300"])

@@ -1,5 +1,5 @@
 /* The page's link to the app and the helpers every view uses (invoke, listen, NATIVE,
- * WINDOWS, LINUX, $, $$, store, whileBusy, toast, fetchJson).
+ * WINDOWS, LINUX, COMMAND_KEY, $, $$, store, whileBusy, toast, fetchJson).
  *
  * The page is plain scripts loaded in order by index.html; they share one global scope, so a
  * later file uses what an earlier one declares. Every text is written in English; the
@@ -12,6 +12,9 @@ const WINDOWS = /Windows/.test(navigator.userAgent);
 // Linux gets no macOS wording: no "⌘", no Finder, no macOS permission prompts.
 const LINUX = !WINDOWS && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
 document.documentElement.classList.toggle("windows", WINDOWS);
+document.documentElement.classList.toggle("linux", LINUX);
+// Live's shortcuts use Ctrl where there is no command key.
+const COMMAND_KEY = WINDOWS || LINUX ? "Ctrl" : "⌘";
 
 function invoke(name, args) {
   if (!NATIVE) return Promise.reject("Runs inside the app");

@@ -96,6 +96,10 @@ async function send(value, fromComposer = false) {
     return;
   }
   if (!text || chat.busy) return;
+  if (NATIVE && stoppedAnswerOpen()) {
+    queueMessage(text, fromComposer);
+    return;
+  }
   clearReplies();
   const recent = recentTurns();
   chat.follow = true;
@@ -128,7 +132,10 @@ function sendFailed(turn, message) {
   // Nothing was written, so no end will come for this answer.
   const at = chat.turns.indexOf(turn);
   if (at >= 0) chat.turns.splice(at, 1);
-  if (turn.abandoned) return;
+  if (turn.abandoned) {
+    setTimeout(sendQueued, 0);
+    return;
+  }
   if (chat.turn === turn) {
     clearPending();
     chat.turn = null;
@@ -158,7 +165,8 @@ function queueNote() {
     : "Sends when Velmora finishes";
 }
 
-function queueMessage(value) {
+// fromComposer: the text was the composer's, which then empties.
+function queueMessage(value, fromComposer = true) {
   const text = String(value ?? "").trim();
   if (!text) return;
   if (!queueBox || !queueBox.isConnected) {
@@ -175,7 +183,7 @@ function queueMessage(value) {
   queueBox.insertBefore(bubble, $(".queued-note", queueBox));
   chat.queue.push({ text, bubble });
   queueNote();
-  $("#chat-input").value = "";
+  if (fromComposer) $("#chat-input").value = "";
   fitComposer();
   scrollChat(true);
 }
@@ -187,7 +195,7 @@ function clearQueue() {
 }
 
 function sendQueued() {
-  if (!chat.queue.length || chat.busy) return;
+  if (!chat.queue.length || chat.busy || stoppedAnswerOpen()) return;
   const { text, bubble } = chat.queue.shift();
   bubble.remove();
   if (chat.queue.length) queueNote();

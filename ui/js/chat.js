@@ -63,20 +63,57 @@ function addReportLink(answer) {
   answer.after(foot);
 }
 
+/* Following is the producer's choice. The page's own scrolling lands a frame behind a burst of
+ * text, so its scroll event sees the end already far below: only a scroll that the producer
+ * made (wheel, finger, keys, the scroll bar) may switch following off. Coming back near the
+ * end, however it happens, switches it on again. */
+const scrollBy = { at: -Infinity, bar: false, own: null };
+const INPUT_WINDOW_MS = 1000;
+const SCROLL_KEYS = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", "End", " "]);
+
+function scrollToEnd(list) {
+  list.scrollTop = list.scrollHeight;
+  scrollBy.own = list.scrollTop;
+}
+
 function scrollChat(force) {
   const list = $("#messages");
   if (force) chat.follow = true;
   if (chat.follow) {
-    list.scrollTop = list.scrollHeight;
+    scrollToEnd(list);
     $("#chat-jump").hidden = true;
   } else {
     $("#chat-jump").hidden = false;
   }
 }
 
-$("#messages").addEventListener("scroll", () => {
+function producerScrolls(event) {
+  scrollBy.at = event.timeStamp;
+}
+
+for (const name of ["wheel", "touchstart", "touchmove"]) {
+  $("#messages").addEventListener(name, producerScrolls, { passive: true });
+}
+// A press on the list itself, not on a message, is a press on its scroll bar.
+$("#messages").addEventListener("pointerdown", (event) => {
+  if (event.target !== event.currentTarget) return;
+  scrollBy.bar = true;
+  producerScrolls(event);
+});
+window.addEventListener("pointerup", () => { scrollBy.bar = false; });
+document.addEventListener("keydown", (event) => {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!SCROLL_KEYS.has(event.key) || (target && target.closest("input, textarea, select, [contenteditable]"))) return;
+  producerScrolls(event);
+});
+
+$("#messages").addEventListener("scroll", (event) => {
   const list = $("#messages");
-  chat.follow = list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_GAP;
+  if (list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_GAP) {
+    chat.follow = true;
+  } else if (list.scrollTop !== scrollBy.own && (scrollBy.bar || event.timeStamp - scrollBy.at < INPUT_WINDOW_MS)) {
+    chat.follow = false;
+  }
   if (chat.follow) $("#chat-jump").hidden = true;
 });
 
@@ -237,6 +274,7 @@ function settleTools(stopped) {
 }
 
 function showChanges(items, undo) {
+  $("#chat-empty")?.remove();
   for (const button of $$("#messages .undo-btn")) {
     button.disabled = true;
     button.setAttribute("title", "Only Velmora's latest change can be undone from here");
@@ -254,7 +292,9 @@ function showChanges(items, undo) {
     button.type = "button";
     button.className = "btn small undo-btn";
     button.textContent = "Undo";
-    button.setAttribute("title", "Same as Cmd+Z in Live: takes back everything Velmora changed in this answer");
+    button.setAttribute("title", COMMAND_KEY === "Ctrl"
+      ? "Same as Ctrl+Z in Live: takes back everything Velmora changed in this answer"
+      : "Same as Cmd+Z in Live: takes back everything Velmora changed in this answer");
     button.addEventListener("click", () => undoChanges(card, button));
     card.append(button);
   }
@@ -295,9 +335,7 @@ function showAssistantError(message) {
 // While following, the growing answer is kept in view once its new size is laid out, in the
 // frame's own layout, instead of forcing a layout for every delta.
 const followAnswer = new ResizeObserver(() => {
-  if (!chat.follow) return;
-  const list = $("#messages");
-  list.scrollTop = list.scrollHeight;
+  if (chat.follow) scrollToEnd($("#messages"));
 });
 
 function streamDelta(delta) {
@@ -356,6 +394,12 @@ function fileStopped() {
   chatRecordFlush(text, chat.turn ? chat.turn.record : chat.record);
 }
 
+// An answer that Stop or New chat abandoned is open until its "done" or "exit": the assistant
+// may send "stopped" alone or follow it with "done", so nothing else is sent to it before then.
+function stoppedAnswerOpen() {
+  return chat.turns.some((turn) => turn.abandoned);
+}
+
 function abandonTurn(turn, why) {
   if (turn) turn.abandoned = why;
   chat.turn = null;
@@ -377,8 +421,16 @@ function onAssistant(event) {
   }
   const owner = chat.turns[0];
   if (!owner) {
-    // Nothing was asked: only a process that failed on its own (the warm-up) has something to say.
-    if (type === "error" && !chat.turn) showAssistantError(event.message);
+    // Nothing went out yet, or only the context of the message on screen: a process that failed
+    // on its own (the warm-up, or while it took the context) has something to say.
+    if (type === "error") {
+      if (chat.turn) clearPending();
+      showAssistantError(event.message);
+    } else if (type === "exit" && chat.turn) {
+      // The message is then not sent: its answer ends here.
+      clearPending();
+      endAnswer(false);
+    }
     return;
   }
   if (type === "exit") {
@@ -387,11 +439,19 @@ function onAssistant(event) {
     if (ended.includes(chat.turn)) {
       clearPending();
       endAnswer(false);
+    } else {
+      setTimeout(sendQueued, 0);
     }
     return;
   }
   if (owner.abandoned) {
-    if (type === "done") chat.turns.shift();
+    // Live was changed all the same, and its errors are still the producer's to read.
+    if (type === "changes") showChanges(event.items, event.undo);
+    else if (type === "error") showAssistantError(event.message);
+    else if (type === "done") {
+      chat.turns.shift();
+      setTimeout(sendQueued, 0);
+    }
     return;
   }
   if (["text", "tool", "error", "done", "stopped", "changes"].includes(type)) clearPending();

@@ -21,12 +21,14 @@ async function pollAbleton() {
   $("#conn-sub").textContent = word;
 
   const tempo = Number(status && status.tempo);
+  // Live may not say how many tracks there are; the sentence then leaves the count out.
+  const tracks = status && typeof status.tracks === "number" && Number.isFinite(status.tracks) ? status.tracks : null;
   $("#conn-state").textContent = word;
   $("#conn-state").classList.toggle("on", on);
   $("#conn-detail").textContent = !on
     ? "Velmora cannot reach Live. Live only reads its list of control surfaces when it starts, so:"
     : Number.isFinite(tempo) && tempo !== 0
-      ? "Velmora is talking to your set: " + Math.round(tempo) + " BPM, " + (status.tracks ?? 0) + " tracks."
+      ? "Velmora is talking to your set: " + Math.round(tempo) + " BPM" + (tracks === null ? "." : ", " + tracks + " tracks.")
       : "Velmora is talking to your set.";
   $("#conn-steps").hidden = on;
 

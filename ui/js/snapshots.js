@@ -96,7 +96,7 @@ function snapRow(entry, safety) {
 }
 
 // Key names are the same in every language.
-const KEYS_SAVE = '<span class="kbd" data-no-i18n>⌘</span><span class="kbd" data-no-i18n>S</span>';
+const KEYS_SAVE = '<span class="kbd" data-no-i18n>' + COMMAND_KEY + '</span><span class="kbd" data-no-i18n>S</span>';
 const SNAP_NOTE_LINE = '<p class="snap-note-line muted small">Automatic copies take the project file as it is on disk. ' +
   '<b>Save &amp; snapshot</b> presses ' + KEYS_SAVE + " in Live first, so it holds what is on screen.</p>";
 
