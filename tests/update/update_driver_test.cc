@@ -221,19 +221,20 @@ TEST_F(UpdateRefusalTest, EveryRefusalLeavesTheInstallationByteIdentical) {
        "0.2.0", "The update package holds no program named velmora-driver."},
   };
   const auto before = tree_picture(place_.path());
+  // One driver for all: nothing is remembered from one check to the next.
+  auto d = driver();
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     serve(c.release(*this));
-    auto d = driver();
     const Json check = call(*d, "check_update");
     EXPECT_EQ(check.contains("ok") ? check["ok"] : check, c.check) << check;
     const Json install = call(*d, "install_update");
     EXPECT_EQ(install.value("err", install.dump()), c.install);
     // Still answering after the refusal.
     EXPECT_EQ(call(*d, "check_update").value("ok", Json("dead")), c.check);
-    EXPECT_EQ(d->finish(), 0);
     EXPECT_EQ(tree_picture(place_.path()), before);
   }
+  EXPECT_EQ(d->finish(), 0);
 }
 
 TEST_F(UpdateRefusalTest, ManifestsWithoutAValidRelease) {
@@ -264,16 +265,16 @@ TEST_F(UpdateRefusalTest, ManifestsWithoutAValidRelease) {
        "The release manifest has no package for linux-x86_64."},
   };
   const auto before = tree_picture(place_.path());
+  auto d = driver();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.routes({{"/latest.json", c.route}});
-    auto d = driver();
     const Json check = call(*d, "check_update");
     EXPECT_EQ(check.contains("ok") ? check["ok"] : Json({{"err", check.value("err", "")}}), c.check) << check;
     EXPECT_EQ(call(*d, "install_update").value("err", ""), c.install);
-    EXPECT_EQ(d->finish(), 0);
     EXPECT_EQ(tree_picture(place_.path()), before);
   }
+  EXPECT_EQ(d->finish(), 0);
 }
 
 TEST_F(UpdateRefusalTest, RefusedDownloadAndTopLevelUrlAndSignature) {
