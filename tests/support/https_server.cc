@@ -62,9 +62,15 @@ HttpsServer::HttpsServer() {
     ::close(out[0]);
     throw std::runtime_error("cannot start python3");
   }
-  auto line = read_line_from(out[0], 10000);
+  // A loaded machine may take long to start python3.
+  auto line = read_line_from(out[0], 60000);
   ::close(out[0]);
-  if (!line) throw std::runtime_error("the HTTPS server did not start");
+  if (!line) {
+    ::close(in_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("the HTTPS server did not start");
+  }
   port_ = std::stoi(*line);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "support/release_kit.h"
 #include "update/update_testing.h"
 
@@ -67,6 +68,38 @@ TEST(UpdateArchive, RefusesEveryUnsafeShape) {
   const std::string& cut = archives.back();
   EXPECT_EQ(unpack_package(cut.substr(0, cut.size() / 2), dir.path()).error(),
             "The update package is not a valid .tar.gz archive.");
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The archive as scripts/package makes it, with GNU tar, long names included.
+TEST(UpdateArchive, UnpacksWhatThePackageScriptBuilds) {
+  TempDir dir;
+  const std::string long_name(150, 'n');
+  write_file(dir / "stage" / "velmora-studio-0.2.0" / "velmora-studio", "program");
+  write_file(dir / "stage" / "velmora-studio-0.2.0" / "engine" / long_name, "long");
+  platform::Command tar;
+  tar.program = "tar";
+  tar.arguments = {"--format=gnu",
+                   "--hard-dereference",
+                   "--owner=0",
+                   "--group=0",
+                   "--numeric-owner",
+                   "-czf",
+                   (dir / "p.tar.gz").string(),
+                   "-C",
+                   (dir / "stage").string(),
+                   "velmora-studio-0.2.0"};
+  auto made = platform::run_to_completion(tar);
+  ASSERT_TRUE(made && made->status.success());
+  fs::create_directory(dir / "new");
+  ASSERT_TRUE(unpack_package(read_file(dir / "p.tar.gz"), dir / "new"));
+  EXPECT_EQ(read_file(dir / "new" / "velmora-studio"), "program");
+  EXPECT_EQ(read_file(dir / "new" / "engine" / long_name), "long");
 }
 
 }  // namespace

@@ -146,9 +146,28 @@ struct Refusal {
   std::string install;  // install_update's error text
 };
 
-class UpdateRefusalTest : public UpdateDriverTest {};
+class UpdateRefusalTest : public UpdateDriverTest {
+ public:
+  void expect_refusals(const std::vector<Refusal>& cases) {
+    const auto before = tree_picture(place_.path());
+    // One driver for all: nothing is remembered from one check to the next.
+    auto d = driver();
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.name);
+      serve(c.release(*this));
+      const Json check = call(*d, "check_update");
+      EXPECT_EQ(check.contains("ok") ? check["ok"] : check, c.check) << check;
+      const Json install = call(*d, "install_update");
+      EXPECT_EQ(install.value("err", install.dump()), c.install);
+      // Still answering after the refusal.
+      EXPECT_EQ(call(*d, "check_update").value("ok", Json("dead")), c.check);
+      EXPECT_EQ(tree_picture(place_.path()), before);
+    }
+    EXPECT_EQ(d->finish(), 0);
+  }
+};
 
-TEST_F(UpdateRefusalTest, EveryRefusalLeavesTheInstallationByteIdentical) {
+TEST_F(UpdateRefusalTest, TamperedAndRelabelledPackagesLeaveTheInstallationByteIdentical) {
   ReleaseKit other_kit;
   auto good = [](UpdateDriverTest& t) { return t.signed_release(t.good_members()); };
   const std::string kMismatch = "The update package does not match its signature.";
@@ -200,6 +219,12 @@ TEST_F(UpdateRefusalTest, EveryRefusalLeavesTheInstallationByteIdentical) {
          return r;
        },
        "0.2.0", "The update's signature is not for version 0.2.0."},
+  };
+  expect_refusals(cases);
+}
+
+TEST_F(UpdateRefusalTest, UnsafeArchivesLeaveTheInstallationByteIdentical) {
+  const std::vector<Refusal> cases = {
       {"two top folders",
        [](UpdateDriverTest& t) {
          auto members = t.good_members();
@@ -220,20 +245,7 @@ TEST_F(UpdateRefusalTest, EveryRefusalLeavesTheInstallationByteIdentical) {
        },
        "0.2.0", "The update package holds no program named velmora-driver."},
   };
-  const auto before = tree_picture(place_.path());
-  for (const Refusal& c : cases) {
-    SCOPED_TRACE(c.name);
-    serve(c.release(*this));
-    auto d = driver();
-    const Json check = call(*d, "check_update");
-    EXPECT_EQ(check.contains("ok") ? check["ok"] : check, c.check) << check;
-    const Json install = call(*d, "install_update");
-    EXPECT_EQ(install.value("err", install.dump()), c.install);
-    // Still answering after the refusal.
-    EXPECT_EQ(call(*d, "check_update").value("ok", Json("dead")), c.check);
-    EXPECT_EQ(d->finish(), 0);
-    EXPECT_EQ(tree_picture(place_.path()), before);
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(UpdateRefusalTest, ManifestsWithoutAValidRelease) {
@@ -264,16 +276,16 @@ TEST_F(UpdateRefusalTest, ManifestsWithoutAValidRelease) {
        "The release manifest has no package for linux-x86_64."},
   };
   const auto before = tree_picture(place_.path());
+  auto d = driver();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.routes({{"/latest.json", c.route}});
-    auto d = driver();
     const Json check = call(*d, "check_update");
     EXPECT_EQ(check.contains("ok") ? check["ok"] : Json({{"err", check.value("err", "")}}), c.check) << check;
     EXPECT_EQ(call(*d, "install_update").value("err", ""), c.install);
-    EXPECT_EQ(d->finish(), 0);
     EXPECT_EQ(tree_picture(place_.path()), before);
   }
+  EXPECT_EQ(d->finish(), 0);
 }
 
 TEST_F(UpdateRefusalTest, RefusedDownloadAndTopLevelUrlAndSignature) {
