@@ -164,8 +164,7 @@ void on_second_launch(App& app, const std::vector<std::string>& arguments, const
     focus_main_window(app, arguments, working_folder);
     return;
   }
-  // Through the deep-link layer, so nothing is forwarded before set-up.
-  platform::deliver_open_event(links);
+  forward_deep_link(links);
 }
 
 bool handle_platform_call(CommandCall& call) {

@@ -196,7 +196,8 @@ TEST(AssistantProcess, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
 TEST(AssistantProcess, ALineOver16MiBIsDroppedAndReadingGoesOn) {
   AgentHarness agent;
   ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "huge"}}).ok());
-  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }));
+  // 17 MiB through a pipe takes a while on a busy machine.
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }, 60000));
   EXPECT_EQ(agent.events(),
             (std::vector<json>{json({{"type", "text"}, {"delta", "after"}}), json({{"type", "done"}})}));
 }

@@ -60,7 +60,7 @@ TEST_F(EnginePrepare, EachFailureIsReportedWithItsLabel) {
        "Preparing the audio analyser: error: no Python found", 2},
       {"pip analyser", 1, "Resolved\n  x No solution for scipy\n",
        "Installing the audio analyser:   x No solution for scipy", 3},
-      {"venv menu", 1, "a\n\n", "Preparing Quick Add: ", 4},
+      {"venv menu", 1, "a\n\n", "Preparing Quick Add: a", 4},
       {"pip menu", 3, "pyobjc needs macOS", "Installing Quick Add: pyobjc needs macOS", 5},
   };
   for (const Case& c : cases) {

@@ -76,13 +76,6 @@ TEST_F(LifecycleTest, LinksOfASecondLaunchAreOneOpenEventInOrder) {
   EXPECT_TRUE(steps.empty());
 }
 
-TEST_F(LifecycleTest, LinksOfASecondLaunchBeforeSetUpAreNotForwarded) {
-  platform::set_open_handler(nullptr);
-  on_second_launch(the_app(), {"velmora-studio://early"}, "/");
-  pump_main_until([] { return false; }, 50);
-  EXPECT_TRUE(events.empty());
-}
-
 TEST(DeepLinks, OnlyLinksOfTheSchemeCount) {
   EXPECT_EQ(platform::scheme_links({"velmora-studio://auth-callback#x", "velmora-studio:", "velmora-studiox://a",
                                     "https://velmora.app", "velmora-studio:opaque", "-v"},

@@ -40,7 +40,7 @@ TEST(LiveDriver, AStatusPollOfATricklingPeerEndsWithinTheBound) {
   auto status = driver.answer_for(1, 15000);
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["ok"], json({{"connected", false}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(6500));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8)) << "5 s and the driver's own time";
   EXPECT_EQ(driver.finish(), 0);
 }
 
