@@ -226,8 +226,9 @@ TEST_F(Library, AnIndexerThatCannotStartSaysWhy) {
   const fs::path empty = temp / "no-uv";
   fs::create_directories(empty);
   // No uv anywhere: not beside the driver, not in HOME, not on PATH.
-  auto run =
-      launch({"VELMORA_KIT=" + kit.string(), "PATH=" + empty.string()}, {"--no-setup", "--binaries", empty.string()});
+  auto run = std::make_unique<Launch>(
+      std::vector<std::string>{"--no-setup", "--binaries", empty.string()},
+      std::vector<std::string>{"HOME=" + home.string(), "PATH=" + empty.string(), "VELMORA_KIT=" + kit.string()});
   EXPECT_EQ(run->call("index_samples")["err"], "Could not index your samples: No such file or directory");
   EXPECT_EQ(run->call("scan_plugins")["err"], "Could not read your plugins: No such file or directory");
   // Released after the failure: the same answer again, not the busy one.

@@ -54,12 +54,11 @@ class Removal : public ::testing::Test {
   }
 
   // Calls remove_from_computer; true when it answered null and the driver
-  // then ended by itself, with standard input still open.
+  // then ended its output by itself, with standard input still open.
   bool remove_and_end(DriverProcess& driver) {
     driver.send(R"({"id": 1, "cmd": "remove_from_computer"})");
     auto answer = driver.answer_for(1, 30000);
     if (!answer || *answer != json({{"id", 1}, {"ok", nullptr}})) return false;
-    driver.send(R"({"id": 2, "cmd": "load_studio"})");
     const auto before = std::chrono::steady_clock::now();
     const bool ended = !driver.read_line(20000) && std::chrono::steady_clock::now() - before < std::chrono::seconds(15);
     return ended && driver.finish() == 0;

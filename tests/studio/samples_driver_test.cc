@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/folder_tree.h"
 #include "support/driver_process.h"
 #include "support/test_support.h"
 
@@ -117,9 +118,9 @@ TEST_F(Samples, DeepChainsAndHugeFoldersEndWithTheRightCount) {
   EXPECT_EQ(count(chain), 3);
   EXPECT_EQ(count(huge), 80000);
   EXPECT_EQ(driver->finish(), 0);
-  // The chain is too deep for a path-based removal.
-  std::error_code ec;
-  fs::remove_all(chain, ec);
+  // Removal walks the same way, however deep the chain.
+  remove_tree(chain);
+  EXPECT_FALSE(fs::exists(chain));
 }
 
 TEST_F(Samples, DetectSampleBanksReportsTheKnownFoldersThatHoldAudio) {

@@ -95,7 +95,7 @@ TEST_F(SavedChats, ListIsNewestFirstAndSkipsWhatIsNotJson) {
   // Those without a text started_at come last, in listing order.
   std::vector<json> undated(ids.begin() + 7, ids.end());
   std::sort(undated.begin(), undated.end(), [](const json& x, const json& y) { return x.dump() < y.dump(); });
-  EXPECT_EQ(undated, std::vector<json>({nullptr, "undated"}));
+  EXPECT_EQ(undated, std::vector<json>({"undated", nullptr}));
   std::map<std::string, json> by_id;
   for (const auto& summary : listed) {
     if (summary["id"].is_string()) by_id[summary["id"]] = summary;
