@@ -200,7 +200,9 @@ HttpResult http_send(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_LIMIT_MS.load()));
+  long long limit_ms = REQUEST_LIMIT_MS.load();
+  if (request.time_limit && request.time_limit->count() < limit_ms) limit_ms = request.time_limit->count();
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_ms));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
