@@ -1,5 +1,8 @@
 #include "account/account_commands.h"
 
+#include "account/account.h"
+#include "account/password.h"
+#include "account/report.h"
 #include "account/sign_in.h"
 #include "engine/assistant.h"
 #include "shell/dispatch.h"
@@ -11,6 +14,40 @@ namespace {
 Result<json> nothing_or(const Status& status) {
   if (!status) return fail(status.error());
   return json(nullptr);
+}
+
+void register_password_commands() {
+  bind_command("request_password_reset", [](const Call& call) -> Result<json> {
+    return nothing_or(request_password_reset_blocking(call.args.text("email")));
+  });
+  bind_command("set_password_with_code", [](const Call& call) -> Result<json> {
+    return nothing_or(
+        set_password_with_code(call.args.text("email"), call.args.text("code"), call.args.text("newPassword")));
+  });
+  bind_command("set_new_password", [](const Call& call) -> Result<json> {
+    return nothing_or(set_new_password(call.args.text("accessToken"), call.args.text("newPassword")));
+  });
+  bind_command("change_password", [](const Call& call) -> Result<json> {
+    return nothing_or(change_password(call.args.text("newPassword")));
+  });
+}
+
+void register_account_info_commands(Assistant& assistant) {
+  bind_command("account_status",
+               [](const Call& call) -> Result<json> { return json(account_status(call.args.text("email"))); });
+  bind_command("account_overview", [](const Call&) -> Result<json> { return account_overview(); });
+  bind_command("whoami", [](const Call&) -> Result<json> {
+    auto email = whoami();
+    if (!email) return fail(email.error());
+    return json(*email);
+  });
+  bind_command("delete_account", [&assistant](const Call& call) -> Result<json> {
+    return nothing_or(delete_account(assistant, call.args.optional_text("reason"), call.args.optional_text("comment")));
+  });
+  bind_command("report_problem", [](const Call& call) -> Result<json> {
+    return nothing_or(
+        report_problem(call.args.text("message"), call.args.boolean("details"), call.args.optional_value("excerpt")));
+  });
 }
 
 }  // namespace
@@ -26,6 +63,8 @@ void register_account_commands() {
   bind_command("sign_in_google", [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
   Assistant& assistant = the_assistant();  // never destroyed
   bind_command("sign_out", [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
+  register_password_commands();
+  register_account_info_commands(assistant);
 }
 
 }  // namespace velmora

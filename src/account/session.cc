@@ -66,14 +66,14 @@ std::int64_t access_lifetime_seconds(const json& answer) {
   return seconds < kMargin ? 0 : seconds - kMargin;
 }
 
-namespace {
-
 std::optional<std::string> text_at(const json& value, const char* key) {
   if (!value.is_object()) return std::nullopt;
   auto found = value.find(key);
   if (found == value.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
+
+namespace {
 
 // Caller holds ACCESS().lock.
 void cache_locked(const json& answer) {
@@ -195,6 +195,7 @@ platform::HttpResult backend_send(const BackendRequest& request) {
     http.body = compact_json(*request.body);
   }
   for (const auto& header : request.extra_headers) http.headers.push_back(header);
+  http.time_limit = request.time_limit;
   return platform::http_send(http);
 }
 

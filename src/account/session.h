@@ -3,6 +3,7 @@
 // the Secret Service, how every backend request is built, and the two rules
 // that turn a failed request into a text for the user.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,11 +70,20 @@ struct BackendRequest {
   std::optional<std::string> bearer;  // adds "Authorization: Bearer ..."
   bool with_apikey = true;            // false only for the account deletion
   platform::Pairs extra_headers;
+  std::optional<std::chrono::milliseconds> time_limit;  // see HttpRequest
 };
+
+// A request made on the main thread (the page waits, the window does not
+// answer) gives up after this, connecting included.
+inline constexpr std::chrono::milliseconds kMainThreadRequestLimit{15000};
 
 // Sends it to the configured backend with "apikey" and, with a body,
 // "Content-Type: application/json".
 platform::HttpResult backend_send(const BackendRequest& request);
+
+// The value's text under key; none when it is not an object or the value is
+// missing or not text.
+std::optional<std::string> text_at(const json& value, const char* key);
 
 // The whole body as one JSON value, or "Failed to read JSON: " and the
 // parser's description.

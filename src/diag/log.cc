@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "shell/paths.h"
+#include "shell/text.h"
 
 namespace velmora::diag {
 
@@ -21,31 +22,6 @@ std::mutex& WRITE() {
 }
 
 constexpr std::uintmax_t kRotateAbove = 2u * 1024 * 1024;
-
-// Length of the White_Space character that ends `text`, or 0.
-size_t trailing_space_length(std::string_view text) {
-  if (text.empty()) return 0;
-  const unsigned char last = static_cast<unsigned char>(text.back());
-  if (last == ' ' || (last >= 0x09 && last <= 0x0D)) return 1;
-  auto ends = [&](std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-  };
-  if (ends("\xC2\x85") || ends("\xC2\xA0")) return 2;
-  if (ends("\xE1\x9A\x80") || ends("\xE2\x80\xA8") || ends("\xE2\x80\xA9") || ends("\xE2\x80\xAF") ||
-      ends("\xE2\x81\x9F") || ends("\xE3\x80\x80")) {
-    return 3;
-  }
-  if (text.size() >= 3 && text.substr(text.size() - 3, 2) == "\xE2\x80") {
-    const unsigned char low = static_cast<unsigned char>(text.back());
-    if (low >= 0x80 && low <= 0x8A) return 3;  // U+2000 to U+200A
-  }
-  return 0;
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (size_t n = trailing_space_length(text)) text.remove_suffix(n);
-  return text;
-}
 
 // Lines of the engine's own chatter that say nothing worth keeping.
 bool chatter(std::string_view message) {
@@ -72,7 +48,7 @@ std::filesystem::path log_path() {
 }
 
 void log(std::string_view tag, std::string_view message) {
-  const std::string_view trimmed = trim_end(message);
+  const std::string trimmed = trim_white_space_end(message);
   if (trimmed.empty() || chatter(trimmed)) return;
   const std::string line_tag = redact(tag);
   const std::string line_message = redact(trimmed);

@@ -24,6 +24,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A longer answer is a transport failure (a peer that never stops).
   std::size_t max_answer_bytes = 16u << 20;
+  // A shorter limit on the whole request than the process-wide one (for a
+  // request that holds the main thread).
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct HttpReply {

@@ -215,8 +215,9 @@ HttpResult http_send(const HttpRequest& request) {
 
   const auto started = std::chrono::steady_clock::now();
   // A request made on the window's thread freezes the window while it runs.
-  const long long limit_ms =
+  long long limit_ms =
       on_main_thread() ? std::min<long long>(REQUEST_LIMIT_MS.load(), kMainThreadLimitMs) : REQUEST_LIMIT_MS.load();
+  if (request.time_limit) limit_ms = std::min<long long>(limit_ms, request.time_limit->count());
   const std::string bundle = trust_bundle();
   const char* protocols = loopback_ok ? "http,https" : "https";
   const auto origin = origin_of(url);

@@ -1,4 +1,4 @@
-// UTF-8 checks and repair, and paths as display text.
+// UTF-8 checks and repair, Unicode white space, and paths as display text.
 
 #include "shell/text.h"
 
@@ -35,7 +35,63 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
   return length;
 }
 
+// The code point of the valid sequence at bytes[i] (length in bytes to
+// `length`); length 0 when no valid sequence starts there.
+char32_t decode_at(std::string_view bytes, std::size_t i, std::size_t& length) {
+  length = utf8_sequence_length(bytes, i);
+  if (length == 0) return 0;
+  const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+  if (length == 1) return lead;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+  return value;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Where the text ends once White_Space at its end is dropped (from `begin` on).
+std::size_t end_without_white_space(std::string_view text, std::size_t begin) {
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, start, length);
+    if (length == 0 || start + length != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return end;
+}
+
 }  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, begin, length);
+    if (length == 0 || !is_white_space(c)) break;
+    begin += length;
+  }
+  return std::string(text.substr(begin, end_without_white_space(text, begin) - begin));
+}
+
+std::string trim_white_space_end(std::string_view text) {
+  return std::string(text.substr(0, end_without_white_space(text, 0)));
+}
+
+std::string first_code_points(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; seen < count && i < text.size(); ++seen) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  return std::string(text.substr(0, i));
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers shared by every folder: UTF-8 checks and repair, and paths as
-// display text. Pure functions, any thread.
+// Text helpers shared by every folder: UTF-8 checks and repair, Unicode
+// white space, and paths as display text. Pure functions, any thread.
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,16 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string valid_utf8(std::string_view bytes);
+
+// The text without White_Space characters (tab to carriage return, space,
+// U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000) at both ends, or at its end only.
+std::string trim_white_space(std::string_view text);
+std::string trim_white_space_end(std::string_view text);
+
+// The first `count` code points of UTF-8 text (all of it when shorter); a
+// byte that starts no valid sequence counts as one.
+std::string first_code_points(std::string_view text, std::size_t count);
 
 // A path as display text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

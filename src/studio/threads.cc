@@ -100,55 +100,9 @@ Result<json> store(const std::string& name, const json& thread) {
   return json(nullptr);
 }
 
-// Decodes the code point at i (length in bytes to `length`); 0 length for a
-// byte that starts no valid sequence.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    length = 0;
-    return 0;
-  }
-  if (length == 1) return lead;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      length = 0;
-      return 0;
-    }
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  return value;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, begin, length);
-    if (length == 0 || !is_white_space(c)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, start, length);
-    if (length == 0 || start + length != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_unicode_space(std::string_view text) { return trim_white_space(text); }
 
 std::string thread_file_name(const std::string& name) {
   constexpr std::size_t kNameMax = 255;  // bytes per path component

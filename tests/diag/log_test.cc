@@ -16,6 +16,7 @@
 namespace velmora {
 namespace {
 
+using json = nlohmann::json;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -189,6 +190,49 @@ TEST(Redact, KeepsOrdinaryTextAndHidesSecrets) {
       {R"("password":"with \" quote")", R"("password":"[redacted]")"},
   };
   for (const auto& [input, output] : cases) EXPECT_EQ(diag::redact(input), output) << input;
+}
+
+TEST(Redact, HidesEscapedEncodedAndHeaderForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"BEARER ABC", "BEARER [redacted]"},
+      {"Bearer%20abc.def", "Bearer%20[redacted]"},
+      {R"({\"access_token\":\"at-1\",\"n\":1})", R"({\"access_token\":\"[redacted]\",\"n\":1})"},
+      {"{'password': 'pw', 'ok': True}", "{'password': '[redacted]', 'ok': True}"},
+      {"X-Api-Key: k1", "X-Api-Key: [redacted]"},
+      {"ANTHROPIC_API_KEY=sk-1 next", "ANTHROPIC_API_KEY=[redacted] next"},
+      {"client_secret=s1&a=2", "client_secret=[redacted]&a=2"},
+      {"Authorization: Basic dXNlcjpwdw== end", "Authorization: Basic [redacted] end"},
+      {"cb?refresh_token%3Drt-1%26type%3Dx", "cb?refresh_token%3D[redacted]%26type%3Dx"},
+      {"%22password%22%3A%22pw%22", "%22password%22%3A%22[redacted]%22"},
+      {"u=%3DeyJh.eyJi.c2ln", "u=%3D[redacted]"},
+      {"Passwd: hunter2", "Passwd: [redacted]"},
+      {"the basic setup works", "the basic setup works"},
+      {"keyboard: C minor", "keyboard: C minor"},
+      {"password: [redacted]", "password: [redacted]"},
+  };
+  for (const auto& [input, output] : cases) {
+    EXPECT_EQ(diag::redact(input), output) << input;
+    EXPECT_EQ(diag::redact(output), output) << "twice changes nothing: " << output;
+  }
+}
+
+TEST(Redact, AnUnclosedQuoteHidesNoLaterLine) {
+  EXPECT_EQ(diag::redact("password=\"pw1\nnext line kept\r\nand this"),
+            "password=\"[redacted]\nnext line kept\r\nand this");
+}
+
+TEST(Redact, JsonValues) {
+  const json value = {{"question", "token=t1"},
+                      {"list", json::array({"Bearer b1", 3})},
+                      {"refresh_token", "rt"},
+                      {"token", 123456},
+                      {"nested", {{"apikey", "k"}, {"fine", "kept"}, {"password", nullptr}}}};
+  EXPECT_EQ(diag::redact_json(value),
+            json({{"question", "token=[redacted]"},
+                  {"list", json::array({"Bearer [redacted]", 3})},
+                  {"refresh_token", "[redacted]"},
+                  {"token", "[redacted]"},
+                  {"nested", {{"apikey", "[redacted]"}, {"fine", "kept"}, {"password", nullptr}}}}));
 }
 
 }  // namespace

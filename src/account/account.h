@@ -1,0 +1,37 @@
+#pragma once
+// The account as such: whether an address has one, the overview the account
+// page shows, the signed-in address, and the deletion.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/assistant.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+// The backend's "status" text for the trimmed address, or "limited" when it
+// cannot be learned. Never fails; sends no Authorization. Blocks; a pool
+// thread.
+std::string account_status(const std::string& email);
+
+// {email, provider, profile}: the user record and the first profile row,
+// read at the same time on two threads. Fails with the texts of
+// fresh_access_token, the user read's, the profiles read's, or "No profile
+// found.", in this order. Blocks; a pool thread.
+Result<nlohmann::json> account_overview();
+
+// The signed-in e-mail address. Fails with the texts of supabase_get or "No
+// email on this account.". Blocks; a pool thread.
+Result<std::string> whoami();
+
+// Asks the backend to delete the account (bearer token only, no apikey),
+// then signs out as sign_out does. Fails with the texts of
+// fresh_access_token (nothing sent), of http_error (nothing changed here) or
+// of sign_out. Main thread: the request is bounded by kMainThreadRequestLimit.
+Status delete_account(Assistant& assistant, const std::optional<std::string>& reason,
+                      const std::optional<std::string>& comment);
+
+}  // namespace velmora
