@@ -40,10 +40,12 @@ bool has_account() { return stored_refresh_token().has_value(); }
 
 Status sign_out(Assistant& assistant) {
   forget_access();
+  // The assistant holds the session's token: it stops even when the keyring
+  // cannot be reached.
+  stop_child(assistant);
   auto entry = key_entry();
   if (!entry) return fail(entry.error());
   (void)platform::key_delete(*entry);
-  stop_child(assistant);
   return ok_status();
 }
 
