@@ -65,8 +65,25 @@ bool FolderStack::enter(const std::string& name) {
 
 void FolderStack::leave() {
   if (frames_.empty()) return;
-  if (frames_.back().fd >= 0) {
-    ::close(frames_.back().fd);
+  Frame& back = frames_.back();
+  // Coming back up, a closed parent is one ".." away, checked to be the same
+  // folder: walking down again from the nearest open ancestor would make a
+  // deep chain cost the square of its depth.
+  if (back.fd >= 0 && frames_.size() >= 2) {
+    Frame& parent = frames_[frames_.size() - 2];
+    if (parent.fd < 0) {
+      const int fd = ::openat(back.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat now {};
+      if (fd >= 0 && ::fstat(fd, &now) == 0 && same_identity(now, parent.identity)) {
+        parent.fd = fd;
+        ++open_count_;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  if (back.fd >= 0) {
+    ::close(back.fd);
     --open_count_;
   }
   frames_.pop_back();

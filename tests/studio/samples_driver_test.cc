@@ -99,7 +99,7 @@ void make_chain(const fs::path& top, int depth) {
   ::close(fd);
 }
 
-TEST_F(Samples, DeepChainsAndHugeFoldersEndWithTheRightCount) {
+TEST_F(Samples, ADeepChainEndsWithTheRightCount) {
   const fs::path chain = temp / "chain";
   make_chain(chain, 5000);
   // Siblings part of the way down make the walk come back to closed folders.
@@ -107,6 +107,15 @@ TEST_F(Samples, DeepChainsAndHugeFoldersEndWithTheRightCount) {
   fs::path forty = chain;
   for (int i = 0; i < 40; ++i) forty /= "nest";
   touch(forty / "side" / "t.wav");
+  start();
+  EXPECT_EQ(count(chain), 3);
+  EXPECT_EQ(driver->finish(), 0);
+  // Removal walks the same way, however deep the chain.
+  remove_tree(chain);
+  EXPECT_FALSE(fs::exists(chain));
+}
+
+TEST_F(Samples, AHugeFolderCountsUpToTheCap) {
   const fs::path huge = temp / "huge";
   fs::create_directories(huge);
   for (int i = 0; i < 100000; ++i) {
@@ -115,12 +124,8 @@ TEST_F(Samples, DeepChainsAndHugeFoldersEndWithTheRightCount) {
     ::close(fd);
   }
   start();
-  EXPECT_EQ(count(chain), 3);
   EXPECT_EQ(count(huge), 80000);
   EXPECT_EQ(driver->finish(), 0);
-  // Removal walks the same way, however deep the chain.
-  remove_tree(chain);
-  EXPECT_FALSE(fs::exists(chain));
 }
 
 TEST_F(Samples, DetectSampleBanksReportsTheKnownFoldersThatHoldAudio) {
