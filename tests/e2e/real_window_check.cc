@@ -262,5 +262,30 @@ TEST_F(RealWindow, TypedMessageStreamsAnAnswer) {
   EXPECT_EQ(app->finish(), 0) << log();
 }
 
+TEST_F(RealWindow, SignInSeeTheAccountAndSignOut) {
+  backend.on("POST", "/auth/v1/token",
+             FakeResponse{200, json{{"access_token", kToken}, {"refresh_token", "rt-1"}, {"expires_in", 3600}}.dump()});
+  backend.on("GET", "/auth/v1/user",
+             FakeResponse{200, R"({"email":"producer@example.com","app_metadata":{"provider":"email"}})"});
+  backend.on("GET", "/rest/v1/profiles", FakeResponse{200, R"([{"plan":"pro"}])"});
+  start("account.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+
+  const json in = report("signed-in");
+  ASSERT_TRUE(in.is_object()) << log();
+  EXPECT_EQ(in["line"], "Signed in as producer@example.com with a password.");
+  EXPECT_EQ(in["form"], false);
+  EXPECT_EQ(report("signed-out"), json({{"label", "Sign in"}, {"body", false}}));
+  // The password went to the backend once, and the session is gone after signing out.
+  const auto tokens = backend.requests_to("/auth/v1/token");
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.front().query, "grant_type=password");
+  EXPECT_NE(tokens.front().body.find("correct horse"), std::string::npos);
+  EXPECT_EQ(keyring.lookup("app.velmora-studio.studio", "supabase-refresh-token"), std::nullopt);
+  for (const char* name : {"account-signed-in", "account-signed-out"}) expect_painted(name);
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
 }  // namespace
 }  // namespace velmora
