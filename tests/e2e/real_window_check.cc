@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/window_harness.h"
+#include "shell/json_files.h"
 #include "support/engine_kit.h"
 #include "support/fake_backend.h"
 #include "support/fake_live.h"
@@ -99,6 +100,18 @@ class RealWindow : public ::testing::Test {
   }
 
   fs::path shot(const std::string& name) const { return shots_folder() / (name + ".png"); }
+
+  // Signed in on an earlier run: the refresh token is in the Secret Service.
+  void store_refresh_token(const std::string& token) {
+    platform::Command store;
+    store.program = "secret-tool";
+    store.arguments = {"store",   "--label=Velmora Studio",    "xdg:schema", "app.velmora-studio.studio.Password",
+                       "service", "app.velmora-studio.studio", "account",    "supabase-refresh-token"};
+    store.environment.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+    store.in = platform::Stream::to_pipe();
+    auto stored = platform::run_to_completion(store, token);
+    ASSERT_TRUE(stored && stored->status.success());
+  }
 
   // The screenshot is the whole window and holds more than its transparent corners.
   void expect_painted(const std::string& name) {
@@ -226,15 +239,7 @@ TEST_F(RealWindow, SnapshotTakenAndRestored) {
 TEST_F(RealWindow, TypedMessageStreamsAnAnswer) {
   backend.on("POST", "/auth/v1/token",
              FakeResponse{200, json{{"access_token", kToken}, {"refresh_token", "rt-2"}, {"expires_in", 3600}}.dump()});
-  // Signed in on an earlier run: the refresh token is in the Secret Service.
-  platform::Command store;
-  store.program = "secret-tool";
-  store.arguments = {"store",   "--label=Velmora Studio",    "xdg:schema", "app.velmora-studio.studio.Password",
-                     "service", "app.velmora-studio.studio", "account",    "supabase-refresh-token"};
-  store.environment.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
-  store.in = platform::Stream::to_pipe();
-  auto stored = platform::run_to_completion(store, "rt-1");
-  ASSERT_TRUE(stored && stored->status.success());
+  store_refresh_token("rt-1");
   start("chat.js", {});
   ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
 
@@ -283,6 +288,41 @@ TEST_F(RealWindow, SignInSeeTheAccountAndSignOut) {
   EXPECT_NE(tokens.front().body.find("correct horse"), std::string::npos);
   EXPECT_EQ(keyring.lookup("app.velmora-studio.studio", "supabase-refresh-token"), std::nullopt);
   for (const char* name : {"account-signed-in", "account-signed-out"}) expect_painted(name);
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+TEST_F(RealWindow, SavedConversationsAndTheConnectionCheck) {
+  backend.on("POST", "/auth/v1/token",
+             FakeResponse{200, json{{"access_token", kToken}, {"refresh_token", "rt-2"}, {"expires_in", 3600}}.dump()});
+  store_refresh_token("rt-1");
+  const fs::path chats = home / "home" / "Music" / "Ableton" / "User Library" / "Velmora" / "chats";
+  const json said = json::array(
+      {json{{"role", "user"}, {"text", "quieter drums"}}, json{{"role", "assistant"}, {"text", "**Done**: -3 dB"}}});
+  ASSERT_TRUE(write_json(chats / "older.json", json{{"id", "older"},
+                                                    {"title", "Older mix"},
+                                                    {"started_at", "2026-03-01T10:00:00Z"},
+                                                    {"messages", json::array()}}));
+  ASSERT_TRUE(write_json(
+      chats / "newer.json",
+      json{{"id", "newer"}, {"title", "Newer mix"}, {"started_at", "2026-03-05T10:00:00Z"}, {"messages", said}}));
+  set_file(chats / "older.json", read_file(chats / "older.json"), 1'700'000'000);
+  set_file(chats / "newer.json", read_file(chats / "newer.json"), 1'700'000'100);
+  start("history-settings.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+
+  EXPECT_EQ(report("listed"), json({{"titles", {"Newer mix", "Older mix"}}}));
+  EXPECT_EQ(
+      report("viewer"),
+      json({{"shown", json::array({json::array({"user", "quieter drums"}), json::array({"ai", "Done: -3 dB"})})}}));
+  const json continued = report("continued");
+  EXPECT_EQ(continued["start"], "Continuing \u201cNewer mix\u201d") << continued;
+  EXPECT_EQ(continued["messages"], 2) << continued;
+  EXPECT_EQ(report("check"), json({{"rows",
+                                    {json::array({true, "Ableton Live is connected", "124 BPM, 6 tracks"}),
+                                     json::array({true, "Velmora is ready", ""})}}}));
+  EXPECT_GE(live.count("get_session_info"), 1u);
+  for (const char* name : {"history-list", "history-continued", "settings-check"}) expect_painted(name);
   EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
   EXPECT_EQ(app->finish(), 0) << log();
 }

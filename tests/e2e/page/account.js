@@ -1,6 +1,8 @@
 // Signing in with a password from My account, seeing the account, signing out.
 window.__e2e.run(async () => {
   const E = window.__e2e;
+  // Start-up chooses its view before the first Live poll paints the guide's Live line.
+  await E.until(() => E.text("#welcome-conn-state"), "the first Live poll");
   E.click('.nav-item[data-view="account"]');
   await E.until(() => !document.querySelector("#login-card").hidden, "the sign-in form");
   E.type("#login-email", "producer@example.com");
