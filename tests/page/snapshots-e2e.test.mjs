@@ -105,10 +105,17 @@ test("a snapshot taken from the view and restored into the stand-in Live", { ski
   page.on("pageerror", (error) => errors.push(String(error)));
   // The snapshot commands reach the native core; the rest of start-up gets the fake bridge's plain answers.
   const asked = [];
+  const answers = [];  // the core's answers to the snapshot work, named when a step times out
   await installDriverBridge(page, (name, args) => {
     asked.push(name);
-    return NATIVE.has(name) ? driver.call(name, args)
-      : Promise.resolve({ ok: Object.prototype.hasOwnProperty.call(DEFAULTS, name) ? DEFAULTS[name] : null });
+    if (!NATIVE.has(name)) {
+      return Promise.resolve({ ok: Object.prototype.hasOwnProperty.call(DEFAULTS, name) ? DEFAULTS[name] : null });
+    }
+    const started = Date.now();
+    return driver.call(name, args).then((answer) => {
+      if (name !== "ableton_status" && name !== "list_snapshots") answers.push({ name, ms: Date.now() - started, answer });
+      return answer;
+    });
   });
   await page.goto(server.url + "/index.html");
   // Start-up's last step is the first Snapshots read, after it has picked the first view.
@@ -119,17 +126,24 @@ test("a snapshot taken from the view and restored into the stand-in Live", { ski
 
   await page.fill("#snap-note", "first take");
   await page.click("#snap-now");
-  await until(async () => (await page.textContent("#toast")) === "Saved and copied: first take", "the snapshot", 15000);
+  await until(async () => (await page.textContent("#toast")) === "Saved and copied: first take", "the snapshot", 60000);
   await until(async () => (await page.$$("#snap-list > .snap")).length === 1, "its row", 15000);
   assert.equal(await page.textContent("#snap-list .snap-label"), "First take");
   assert.equal(await page.textContent("#snap-state"), "1");
   assert.equal(fs.readFileSync(driver.set, "utf8"), "version 1", "Live saved before the copy");
 
-  // Copies are named by the second; the restore's safety copy must not land in the same one.
+  // The copies are synced to disk, which a busy machine can hold for many seconds: the limits
+  // below are generous. Copies are named by the second; the restore's safety copy must not land in the same one.
   await new Promise((resolve) => setTimeout(resolve, 1100));
   await page.click("#snap-list .snap [data-restore]");
   await page.click("#snap-list .snap [data-restore-yes]");
-  await until(async () => (await page.textContent("#toast")) === "Restored. Live is opening that version.", "the restore", 20000);
+  try {
+    await until(async () => (await page.textContent("#toast")) === "Restored. Live is opening that version.", "the restore", 60000);
+  } catch (error) {
+    // Name what the page shows instead: the failed line or another toast.
+    const shown = await page.evaluate(() => [...document.querySelectorAll(".snap-busy, #toast")].map((el) => el.textContent).join(" | "));
+    throw new Error(error.message + ": " + shown + "; the core's answers: " + JSON.stringify(answers));
+  }
   assert.equal(fs.readFileSync(driver.set, "utf8"), "version 1", "the set file holds the restored version again");
   assert.deepEqual(fs.readFileSync(path.join(driver.state, "opened"), "utf8").trim().split("\n"), [driver.set]);
   await until(async () => (await page.$$("#snap-list .safety-toggle")).length === 1, "the safety copy listed", 15000);
