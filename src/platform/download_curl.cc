@@ -2,19 +2,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "platform/curl_trust.h"
 #include "platform/download.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
-#include "shell/settings.h"
 
 namespace velmora::platform {
-
-extern const std::string_view PUBLIC_ROOTS_PEM;
 
 namespace {
 
@@ -49,19 +46,6 @@ size_t take(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
-std::string roots_with_extra_ca() {
-  std::string bundle(PUBLIC_ROOTS_PEM);
-  const std::string& extra = settings().ca_file;
-  if (extra.empty()) return bundle;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(extra.c_str(), "rbe"), std::fclose);
-  if (!file) return bundle;
-  bundle += "\n";
-  char buffer[8192];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bundle.append(buffer, n);
-  return bundle;
-}
-
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() <= kScheme.size()) return false;
@@ -93,7 +77,7 @@ Result<DownloadReply> download(const DownloadRequest& request) {
   if (!handle) return fail("Could not reach " + request.url + ": the HTTP client could not start");
   CURL* e = handle.get();
   char error_text[CURL_ERROR_SIZE] = {0};
-  const std::string bundle = roots_with_extra_ca();
+  const std::string bundle = trust_bundle();
   curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -107,15 +91,7 @@ Result<DownloadReply> download(const DownloadRequest& request) {
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1024L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  set_fixed_tls_options(e, &roots);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, take);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
 

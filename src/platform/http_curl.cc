@@ -8,13 +8,12 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/curl_trust.h"
 #include "platform/http.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
 
 namespace velmora::platform {
-
-extern const std::string_view PUBLIC_ROOTS_PEM;
 
 namespace {
 
@@ -142,21 +141,6 @@ std::string_view kind_of(CURLcode code, bool connected) {
   }
 }
 
-std::string trust_bundle() {
-  std::string bundle(PUBLIC_ROOTS_PEM);
-  const std::string& extra = settings().ca_file;
-  if (!extra.empty()) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(extra.c_str(), "rbe"), std::fclose);
-    if (file) {
-      bundle += "\n";
-      char buffer[8192];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bundle.append(buffer, n);
-    }
-  }
-  return bundle;
-}
-
 }  // namespace
 
 void set_request_time_limit(std::chrono::milliseconds limit) { REQUEST_LIMIT_MS = limit.count(); }
@@ -246,17 +230,7 @@ HttpResult http_send(const HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit_ms - spent)));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Only the built-in roots (and the extra test file) are trusted.
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
-    // No proxy from the environment, no connection reuse, no cookies.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    set_fixed_tls_options(e, &roots);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
 
