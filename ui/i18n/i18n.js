@@ -64,14 +64,19 @@ function languageFromComputer() {
   return "en";
 }
 
-function chooseLanguage() {
-  let pref = "auto";
+// The stored choice: a language code, or "auto" when none (or a broken one) is stored.
+function storedLanguage() {
   try {
     const raw = localStorage.getItem("language");
-    if (raw !== null) pref = JSON.parse(raw);
+    const pref = raw === null ? "auto" : JSON.parse(raw);
+    return typeof pref === "string" ? pref : "auto";
   } catch (_) {
-    pref = "auto";
+    return "auto";
   }
+}
+
+function chooseLanguage() {
+  const pref = storedLanguage();
   LANG = pref !== "auto" && isKnownLanguage(pref) ? pref : languageFromComputer();
   document.documentElement.setAttribute("lang", LANG);
 }

@@ -21,14 +21,7 @@ function fillLanguageSelect() {
     option.setAttribute("data-no-i18n", "");
     select.append(option);
   }
-  let pref = "auto";
-  try {
-    const raw = localStorage.getItem("language");
-    if (raw !== null) pref = JSON.parse(raw);
-  } catch (_) {
-    pref = "auto";
-  }
-  select.value = typeof pref === "string" ? pref : "auto";
+  select.value = storedLanguage();
   select.addEventListener("change", () => {
     setLanguage(select.value);
     fitComposer();
