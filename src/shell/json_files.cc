@@ -95,15 +95,6 @@ std::string compact_json(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-std::string temporary_name_base(const fs::path& target) {
-  fs::path name = target.filename();
-  if (name.has_extension()) {
-    name.replace_extension("json.tmp");
-    return name.native();
-  }
-  return name.native() + ".json.tmp";
-}
-
 namespace {
 
 std::atomic<std::uint64_t> WRITE_COUNTER{0};

@@ -36,11 +36,6 @@ std::string format_json(const json& value);
 // Compact one-line form for the wire; never throws on invalid UTF-8.
 std::string compact_json(const json& value);
 
-// The temporary name of the target's own form: "profile.json" ->
-// "profile.json.tmp" (earlier runs wrote "<this>-<pid>-<n>"; such leftovers
-// are removed like the short names).
-std::string temporary_name_base(const std::filesystem::path& target);
-
 // Whole seconds since the epoch of the file's modification time (links
 // followed); 0 on any error or before the epoch.
 std::uint64_t mtime_secs(const std::filesystem::path& path);

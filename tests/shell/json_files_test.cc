@@ -80,13 +80,6 @@ TEST(WriteJson, ReplacesInvalidUtf8InsteadOfFailing) {
             "c\"\n}");
 }
 
-TEST(WriteJson, TemporaryNameKeepsTheJsonTmpForm) {
-  EXPECT_EQ(temporary_name_base("/x/profile.json"), "profile.json.tmp");
-  EXPECT_EQ(temporary_name_base("/x/index.json"), "index.json.tmp");
-  EXPECT_EQ(temporary_name_base("/x/settings"), "settings.json.tmp");
-  EXPECT_EQ(temporary_name_base("/x/notes.txt"), "notes.json.tmp");
-}
-
 TEST(WriteJson, ALongButLegalTargetNameIsWritten) {
   TempDir dir;
   const std::string name = std::string(250, 'n') + ".json";  // 255 bytes
