@@ -32,8 +32,12 @@ test("a whole answer: text, two tool steps, a change card and replies", async ()
   ]);
   // The replies line is hidden while it streams, even half-written.
   const tail = deltas(REPLY_TAIL, 5);
+  let sent = "";
   for (const event of tail) {
     await app.bridge.emit("assistant", event);
+    sent += event.delta;
+    // A delta is painted in one of the next frames, with the raw text it shows.
+    await until(async () => (await page.locator("#messages .msg.ai").last().getAttribute("data-raw")) === sent, "the delta painted");
     const shown = await page.locator("#messages .msg.ai").last().textContent();
     assert.ok(!shown.includes("[[") && !shown.includes("Play it"), shown);
   }

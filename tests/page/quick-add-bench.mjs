@@ -1,7 +1,8 @@
 // Benchmark (not a test): the Quick Add catalogue of 1,200 plugins searched and redrawn.
 // Run: cd tests/page && node quick-add-bench.mjs
-// Prints the page's work per keystroke in the search field (the input handler plus the layout it
-// causes), mean and worst, over a run of typing and erasing. Goal: under 16 ms.
+// Prints the page's mean work per keystroke in the search field (the input handler plus the
+// layout it causes) over a run of typing and erasing, against its goal of 16 ms; BENCH_DETAIL=1
+// adds the 95th percentile and the worst.
 import { chromium } from "playwright-core";
 import { startServer } from "./helpers/server.mjs";
 import { FakeBridge } from "./helpers/bridge.mjs";
@@ -41,7 +42,8 @@ try {
     const mean = times.reduce((s, t) => s + t, 0) / times.length;
     return { keystrokes: times.length, mean, p95: times[Math.floor(times.length * 0.95)], worst: times[times.length - 1] };
   });
-  console.log(`quick_add_search_1200: ${result.keystrokes} keystrokes, mean ${result.mean.toFixed(2)} ms, p95 ${result.p95.toFixed(2)} ms, worst ${result.worst.toFixed(2)} ms per keystroke (goal < 16 ms)`);
+  console.log(`page: quick add search of 1,200, mean per keystroke  app ${result.mean.toFixed(2)} ms  peer 16.00 ms  ratio ${(result.mean / 16).toFixed(2)} (goal <= 1.00)`);
+  if (process.env.BENCH_DETAIL) console.log(`  ${result.keystrokes} keystrokes, p95 ${result.p95.toFixed(2)} ms, worst ${result.worst.toFixed(2)} ms`);
 } finally {
   await browser.close();
   await server.close();

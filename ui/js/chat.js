@@ -76,11 +76,17 @@ function scrollToEnd(list) {
   scrollBy.own = list.scrollTop;
 }
 
+// The page's own scroll to the end waits for the next rendering step, whose layout is done
+// by then: adding a line never forces a layout of its own.
+const scrollSoon = new ResizeObserver(() => {
+  scrollSoon.disconnect();
+  if (chat.follow) scrollToEnd($("#messages"));
+});
+
 function scrollChat(force) {
-  const list = $("#messages");
   if (force) chat.follow = true;
   if (chat.follow) {
-    scrollToEnd(list);
+    scrollSoon.observe(document.body);
     $("#chat-jump").hidden = true;
   } else {
     $("#chat-jump").hidden = false;
@@ -133,29 +139,6 @@ function setBusy(busy) {
 
 function toolLabel(name) {
   return String(name ?? "").replace(/^velmora_/, "").replace(/_/g, " ");
-}
-
-// The streamed answer: the same markup as renderMarkdown, but blocks whose text did not
-// change keep their elements, so a long answer does not rebuild on every delta.
-const paintedBlocks = new WeakMap();
-function paintAnswer(bubble, text) {
-  const blocks = markdownBlocks(text);
-  let painted = paintedBlocks.get(bubble);
-  if (!painted || !painted.every((block) => block.nodes.every((node) => node.parentNode === bubble))) {
-    bubble.textContent = "";
-    painted = [];
-  }
-  let same = 0;
-  while (same < painted.length && same < blocks.length && painted[same].source === blocks[same]) same += 1;
-  for (const gone of painted.splice(same)) gone.nodes.forEach((node) => node.remove());
-  for (let at = same; at < blocks.length; at++) {
-    const template = document.createElement("template");
-    template.innerHTML = renderBlock(blocks[at]);
-    const nodes = Array.from(template.content.childNodes);
-    bubble.append(template.content);
-    painted.push({ source: blocks[at], nodes });
-  }
-  paintedBlocks.set(bubble, painted);
 }
 
 function clearReplies() {
@@ -341,16 +324,17 @@ const followAnswer = new ResizeObserver(() => {
 function streamDelta(delta) {
   chat.activity = null;
   if (!chat.aiEl || !chat.aiEl.isConnected) {
+    endStream();
     chat.aiEl = addMsg("ai", "");
     chat.aiEl.setAttribute("data-raw", "");
+    Object.assign(streaming, { bubble: chat.aiEl, raw: "", painted: "" });
     followAnswer.disconnect();
     followAnswer.observe(chat.aiEl);
   }
-  const raw = chat.aiEl.getAttribute("data-raw") + (typeof delta === "string" ? delta : String(delta ?? ""));
-  chat.aiEl.setAttribute("data-raw", raw);
-  paintAnswer(chat.aiEl, splitReplies(raw).text);
-  chat.lastAnswer = raw;
+  streaming.raw += typeof delta === "string" ? delta : String(delta ?? "");
+  chat.lastAnswer = streaming.raw;
   if (!chat.follow) $("#chat-jump").hidden = false;
+  awaitFrame();
 }
 
 // Files an answer's latest text run in the project's thread; an answer that was only a
@@ -361,6 +345,7 @@ function fileAnswer(text) {
 
 function endAnswer(done) {
   const turn = chat.turn;
+  endStream();
   settleTools(false);
   setTimeout(sendQueued, 0);
   let text = null;
@@ -382,6 +367,7 @@ function endAnswer(done) {
 // A stopped answer is filed as it stands at Stop, before any later message, so the thread and
 // the record keep the order of the conversation; what it still sends afterwards is ignored.
 function fileStopped() {
+  endStream();
   let text = null;
   if (chat.lastAnswer) {
     text = splitReplies(chat.lastAnswer).text;
@@ -401,6 +387,7 @@ function stoppedAnswerOpen() {
 }
 
 function abandonTurn(turn, why) {
+  endStream();
   if (turn) turn.abandoned = why;
   chat.turn = null;
   chat.aiEl = null;
@@ -410,6 +397,8 @@ function abandonTurn(turn, why) {
 function onAssistant(event) {
   if (!event || typeof event !== "object") return;
   const type = event.type;
+  // Whatever streamed before this event is on screen before it.
+  if (type !== "text") paintStream();
   if (type === "notice") {
     console.info("assistant notice:", event.message);
     return;

@@ -79,6 +79,53 @@ async function renderSnapshots() {
   renderProjects();
 }
 
+/* A redraw on the view's poll mostly finds what is already drawn: an element whose markup is
+ * the same keeps its nodes, so it costs no parsing, translating or layout. The list's rows are
+ * kept by their markup; code that changes a row by hand forgets them all. */
+const drawnMarkup = new WeakMap();
+let drawnRows = new Map();
+
+function forgetRows() {
+  drawnRows = new Map();
+}
+
+// The whole content of el, unless it still holds what the same markup drew.
+function drawMarkup(el, html) {
+  const last = drawnMarkup.get(el);
+  if (last && last.html === html && last.first === el.firstChild && last.count === el.childNodes.length) return;
+  el.innerHTML = html;
+  drawnMarkup.set(el, { html, first: el.firstChild, count: el.childNodes.length });
+}
+
+function drawText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// parts: the markup of each of the list's elements, one element each, in order.
+function drawRows(list, parts) {
+  const last = drawnRows;
+  drawnRows = new Map();
+  const template = document.createElement("template");
+  const els = parts.map((html) => {
+    let el = last.get(html);
+    if (el && el.parentNode === list) {
+      last.delete(html);
+    } else {
+      template.innerHTML = html;
+      el = template.content.firstElementChild;
+    }
+    if (!drawnRows.has(html)) drawnRows.set(html, el);
+    return el;
+  });
+  const keep = new Set(els);
+  for (const child of Array.from(list.childNodes)) if (!keep.has(child)) child.remove();
+  let at = list.firstChild;
+  for (const el of els) {
+    if (el === at) at = at.nextSibling;
+    else list.insertBefore(el, at);
+  }
+}
+
 function snapRow(entry, safety) {
   const file = esc(entry.file);
   const locked = snapState.restoring ? " disabled" : "";
@@ -108,7 +155,7 @@ function paintSnapshots() {
   const safety = entries.filter(isSafetyCopy);
   const versions = entries.filter((entry) => !isSafetyCopy(entry));
 
-  $("#snap-state").textContent = versions.length ? String(versions.length) : "";
+  drawText($("#snap-state"), versions.length ? String(versions.length) : "");
 
   let info;
   if (data.project && versions.length) {
@@ -128,23 +175,24 @@ function paintSnapshots() {
   } else {
     info = '<p class="muted">Waiting for the first snapshot…</p>';
   }
-  $("#snap-info").innerHTML = info + SNAP_NOTE_LINE;
+  drawMarkup($("#snap-info"), info + SNAP_NOTE_LINE);
 
   $("#snap-now").disabled = snapState.saving || !data.connected || !!data.unsaved;
 
-  let rows = "";
+  const rows = [];
   if (safety.length) {
     const open = snapState.showSafety;
-    rows += '<button class="safety-toggle' + (open ? " open" : "") + '" type="button">' +
-      (open ? "Hide the safety copy" : "Show the safety copy from your last restore") + "</button>" +
-      '<div class="safety-wrap"' + (open ? ' style="max-height: none"' : "") + ">" +
-      safety.map((entry) => snapRow(entry, true)).join("") + "</div>";
+    rows.push('<button class="safety-toggle' + (open ? " open" : "") + '" type="button">' +
+      (open ? "Hide the safety copy" : "Show the safety copy from your last restore") + "</button>");
+    rows.push('<div class="safety-wrap"' + (open ? ' style="max-height: none"' : "") + ">" +
+      safety.map((entry) => snapRow(entry, true)).join("") + "</div>");
   }
-  rows += versions.map((entry) => snapRow(entry, false)).join("");
-  $("#snap-list").innerHTML = rows;
+  for (const entry of versions) rows.push(snapRow(entry, false));
+  drawRows($("#snap-list"), rows);
 }
 
 function paintRestoreLock() {
+  forgetRows();
   $$("#snap-list [data-restore], #snap-list [data-restore-yes]").forEach((button) => {
     button.disabled = snapState.restoring;
   });
@@ -152,6 +200,7 @@ function paintRestoreLock() {
 
 function askSnapshot(row, kind) {
   if (row.classList.contains("confirming") || (kind === "restore" && snapState.restoring)) return;
+  forgetRows();
   $$(".snap.confirming").forEach((other) => {
     if (other !== row) closeConfirm(other);
   });
@@ -178,6 +227,7 @@ function askSnapshot(row, kind) {
 function closeConfirm(row) {
   const wrap = row ? $(".confirm-wrap", row) : null;
   if (!wrap || !row.classList.contains("confirming")) return Promise.resolve();
+  forgetRows();
   wrap.style.maxHeight = wrap.scrollHeight + "px";
   void wrap.offsetHeight;  // the fixed height must land before it moves to 0
   return new Promise((resolve) => {
@@ -194,6 +244,7 @@ function closeConfirm(row) {
 }
 
 async function collapseRow(row) {
+  forgetRows();
   row.style.maxHeight = row.offsetHeight + "px";
   row.classList.add("removing");
   await snapDelay(20);
@@ -278,6 +329,7 @@ $("#snap-list").addEventListener("click", (event) => {
 function toggleSafety(toggle) {
   const wrap = toggle.nextElementSibling;
   if (!wrap || !wrap.classList.contains("safety-wrap")) return;
+  forgetRows();
   snapState.showSafety = !snapState.showSafety;
   const open = snapState.showSafety;
   toggle.textContent = open ? "Hide the safety copy" : "Show the safety copy from your last restore";
@@ -331,13 +383,13 @@ function paintProjects() {
   const answer = snapState.projects && typeof snapState.projects === "object" ? snapState.projects : {};
   const projects = (Array.isArray(answer.projects) ? answer.projects : []).filter((p) => p && typeof p === "object");
   const total = Number(answer.total) || 0;
-  $("#snap-total").textContent = total > 0 ? weight(total) + " on disk" : "";
+  drawText($("#snap-total"), total > 0 ? weight(total) + " on disk" : "");
   const list = $("#proj-list");
   if (!projects.length) {
-    list.innerHTML = '<p class="muted small">Nothing stored yet.</p>';
+    drawMarkup(list, '<p class="muted small">Nothing stored yet.</p>');
     return;
   }
-  list.innerHTML = projects.map((project) => {
+  drawMarkup(list, projects.map((project) => {
     const name = String(project.name ?? "");
     const waiting = snapState.pendingDelete !== null && name === snapState.pendingDelete;
     const count = Number(project.count) || 0;
@@ -351,7 +403,7 @@ function paintProjects() {
       '<div class="muted small">' + line + "</div></div>" +
       '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
       (waiting ? "Confirm: delete them all" : "Delete") + "</button></div>";
-  }).join("");
+  }).join(""));
 }
 
 $("#proj-list").addEventListener("click", (event) => {
