@@ -80,6 +80,41 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && !RUN.script.empty()) run_in_page(view, RUN.script, "e2e-script.js");
 }
 
+// A shot request is passed on once the window has painted after it, or after
+// two seconds of no paint: under load the window's pixels trail the page's
+// last frames by seconds, and a grab would show an earlier view.
+struct HeldShot {
+  std::string line;
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0;
+  guint limit = 0;
+};
+
+void pass_on(HeldShot* held) {
+  g_signal_handler_disconnect(held->clock, held->painted);
+  if (held->limit != 0) g_source_remove(held->limit);
+  say(held->line);
+  g_object_unref(held->clock);
+  delete held;
+}
+
+void hold_shot(const std::string& line) {
+  WindowRef window = the_app().main_window();
+  GdkFrameClock* clock = window != nullptr ? gtk_widget_get_frame_clock(GTK_WIDGET(window->gtk)) : nullptr;
+  if (clock == nullptr) return say(line);
+  auto* held = new HeldShot{line, GDK_FRAME_CLOCK(g_object_ref(clock))};
+  held->painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(pass_on), held);
+  held->limit = g_timeout_add(
+      2000,
+      [](gpointer data) -> gboolean {
+        auto* held = static_cast<HeldShot*>(data);
+        held->limit = 0;  // this source ends by returning
+        pass_on(held);
+        return G_SOURCE_REMOVE;
+      },
+      held);
+}
+
 void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
@@ -89,6 +124,7 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
+  if (line.rfind("shot ", 0) == 0) return hold_shot(line);
   say(line);
 }
 
