@@ -6,13 +6,20 @@
 // text): each message is one line "e2e: <text>" on standard output. Each line
 // of standard input is handed to the page as window.__e2eResume(line); the
 // end of standard input ends the run, as with the headless driver.
+//
+// The folder picker and the page's prompt() cannot be driven in a test, so
+// here they answer from the command line: each request is reported as a line
+// "e2e: dialog <options>" or "e2e: prompt <message and default>" and answered
+// with the next --pick PATH or --answer TEXT; with none left, as dismissed.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "host/gtk/host_gtk.h"
 #include "lib/desktop.h"
 #include "lib/settings_flags.h"
+#include "platform/window.h"
 #include "shell/app.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
@@ -33,6 +41,8 @@ struct TestRun {
   Settings settings;
   std::string script;  // empty: none
   std::string stdin_line;
+  std::deque<std::string> picks;    // --pick, in order
+  std::deque<std::string> answers;  // --answer, in order
 };
 
 TestRun& RUN = *new TestRun();
@@ -45,7 +55,9 @@ void say(const std::string& text) {
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "velmora-studio-e2e: %s\n", problem.c_str());
-  std::fprintf(stderr, "usage: velmora-studio-e2e %s\n       [--script FILE] [LINK...]\n", kSettingsFlagsUsage);
+  std::fprintf(stderr,
+               "usage: velmora-studio-e2e %s\n       [--script FILE] [--pick PATH]... [--answer TEXT]... [LINK...]\n",
+               kSettingsFlagsUsage);
   std::exit(2);
 }
 
@@ -68,6 +80,41 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && !RUN.script.empty()) run_in_page(view, RUN.script, "e2e-script.js");
 }
 
+// A shot request is passed on once the window has painted after it, or after
+// two seconds of no paint: under load the window's pixels trail the page's
+// last frames by seconds, and a grab would show an earlier view.
+struct HeldShot {
+  std::string line;
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0;
+  guint limit = 0;
+};
+
+void pass_on(HeldShot* held) {
+  g_signal_handler_disconnect(held->clock, held->painted);
+  if (held->limit != 0) g_source_remove(held->limit);
+  say(held->line);
+  g_object_unref(held->clock);
+  delete held;
+}
+
+void hold_shot(const std::string& line) {
+  WindowRef window = the_app().main_window();
+  GdkFrameClock* clock = window != nullptr ? gtk_widget_get_frame_clock(GTK_WIDGET(window->gtk)) : nullptr;
+  if (clock == nullptr) return say(line);
+  auto* held = new HeldShot{line, GDK_FRAME_CLOCK(g_object_ref(clock))};
+  held->painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(pass_on), held);
+  held->limit = g_timeout_add(
+      2000,
+      [](gpointer data) -> gboolean {
+        auto* held = static_cast<HeldShot*>(data);
+        held->limit = 0;  // this source ends by returning
+        pass_on(held);
+        return G_SOURCE_REMOVE;
+      },
+      held);
+}
+
 void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
@@ -77,7 +124,46 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
+  if (line.rfind("shot ", 0) == 0) return hold_shot(line);
   say(line);
+}
+
+std::optional<std::string> take(std::deque<std::string>& queue) {
+  if (queue.empty()) return std::nullopt;
+  std::string first = std::move(queue.front());
+  queue.pop_front();
+  return first;
+}
+
+// Answered from the main loop, as the real picker answers after it closes.
+void open_dialog(WindowRef, const platform::FolderDialog& options, platform::DialogDone done) {
+  say("dialog " + compact_json(json{{"directory", options.directory},
+                                    {"multiple", options.multiple},
+                                    {"title", options.title},
+                                    {"defaultPath", options.default_path}}));
+  json answer;  // null: dismissed
+  if (auto path = take(RUN.picks)) answer = options.multiple ? json::array({*path}) : json(*path);
+  auto* job = new std::pair<platform::DialogDone, json>(std::move(done), std::move(answer));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<std::pair<platform::DialogDone, json>*>(data);
+        job->first(job->second);
+        delete job;
+        return G_SOURCE_REMOVE;
+      },
+      job);
+}
+
+// Only prompts are answered here; alerts and confirmations keep WebKit's own dialog.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  const char* message = webkit_script_dialog_get_message(dialog);
+  const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+  say("prompt " + compact_json(json{{"message", message != nullptr ? message : ""},
+                                    {"default", initial != nullptr ? initial : ""}}));
+  // Without a text set the prompt gives null, as when cancelled.
+  if (auto text = take(RUN.answers)) webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+  return TRUE;
 }
 
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
@@ -113,6 +199,7 @@ gboolean attach_to_window(gpointer) {
   webkit_user_content_manager_register_script_message_handler(content, "e2e");
   g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout", TRUE, nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr) {
     on_load_changed(view, WEBKIT_LOAD_FINISHED, nullptr);
   }
@@ -147,6 +234,9 @@ DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv) {
     if (other == "--script") {
       if (i + 1 >= parsed->others.size()) usage("missing value for --script");
       RUN.script = read_script(parsed->others[++i]);
+    } else if (other == "--pick" || other == "--answer") {
+      if (i + 1 >= parsed->others.size()) usage("missing value for " + other);
+      (other == "--pick" ? RUN.picks : RUN.answers).push_back(parsed->others[++i]);
     } else if (other.rfind("--", 0) == 0) {
       usage("unknown flag " + other);
     } else {
@@ -169,6 +259,8 @@ DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv) {
   };
   auto run = shell.run;
   shell.run = [run](RunEventHandler on_event) {
+    // The host installed its window layer while building; the picker is replaced after it.
+    platform::window_layer().open_dialog = open_dialog;
     g_timeout_add(20, attach_to_window, nullptr);
     return run(std::move(on_event));
   };

@@ -1,7 +1,8 @@
 // The real page in the real window: the test-only windowed variant under a
 // virtual display, on the page's embedded files, against the stand-ins (Live
 // on 127.0.0.1, the engine kit and uv, osascript and open, a fake backend).
-// A script in the page clicks and types as a user would; the test takes the
+// A script in the page clicks and types as a user would (the folder picker
+// and prompts are answered by the host's --pick and --answer); the test takes the
 // screenshots it asks for (kept in e2e-shots/ of the build folder) and
 // checks the page's reports, the stand-ins' records and the screenshots.
 
@@ -43,6 +44,7 @@ class RealWindow : public ::testing::Test {
     live.on("get_session_info", LiveReply::result({{"tempo", 124}, {"track_count", 6}}));
     KitOptions options;
     options.developer = true;
+    options.planned_indexers = true;
     options.files["velmora/assistant/agent.py"] =
         read_file(fs::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "agent_standin.py");
     write_engine_kit(kit(), options);
@@ -323,6 +325,101 @@ TEST_F(RealWindow, SavedConversationsAndTheConnectionCheck) {
                                      json::array({true, "Velmora is ready", ""})}}}));
   EXPECT_GE(live.count("get_session_info"), 1u);
   for (const char* name : {"history-list", "history-continued", "settings-check"}) expect_painted(name);
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+// What the engine's indexer reads from Live, in the order it gives it.
+const json kCatalogue = json::array(
+    {json{{"name", "Valhalla Room"},
+          {"vendor", "Valhalla DSP"},
+          {"format", "AUv2"},
+          {"uri", "query:Plugins#AUv2:Valhalla%20DSP:Valhalla%20Room"}},
+     json{{"name", "Serum"},
+          {"vendor", "Xfer Records"},
+          {"format", "VST3"},
+          {"uri", "query:Plugins#VST3:Xfer%20Records:Serum"}},
+     json{{"name", "EQ Eight"}, {"vendor", "Ableton"}, {"format", "Live"}, {"uri", "query:AudioFx#EQ%20Eight"}},
+     json{{"name", "Pro-Q 3"},
+          {"vendor", "FabFilter"},
+          {"format", "VST3"},
+          {"uri", "query:Plugins#VST3:FabFilter:Pro-Q%203"}}});
+
+TEST_F(RealWindow, SampleFolderAddedAndQuickAddMenuBuilt) {
+  backend.on("POST", "/auth/v1/token",
+             FakeResponse{200, json{{"access_token", kToken}, {"refresh_token", "rt-2"}, {"expires_in", 3600}}.dump()});
+  store_refresh_token("rt-1");
+  plan_indexer(kit(), "index_plugins", {{"file", kCatalogue.dump()}});
+  const fs::path folder = home / "home" / "Music" / "Samples" / "Dusty Breaks";
+  for (const char* name : {"kick.wav", "loops/amen.AIFF", "loops/snare.flac", "notes.txt", ".hidden/ghost.wav"}) {
+    write_file(folder / name, "RIFF");
+  }
+  plan_indexer(kit(), "index_samples",
+               {{"file", json{{"banks", {folder.string()}}, {"file_count", 3}, {"updated", "today"}}.dump()}});
+  // A profile from an earlier run, with keys this version does not know.
+  const fs::path user = home / "home" / "Music" / "Ableton" / "User Library" / "Velmora";
+  const json old_bank = {
+      {"path", "/mnt/old/Drums"}, {"label", "Drums"}, {"files", 12}, {"enabled", false}, {"source", "detected"}};
+  json profile = {{"version", 1},
+                  {"studio_name", "Night room"},
+                  {"sample_banks", {old_bank}},
+                  {"plugins", json::array()},
+                  {"later", {{"kept", {1, 2}}}}};
+  ASSERT_TRUE(write_json(user / "profile.json", profile));
+  start("studio.js", {"--pick", folder.string(), "--answer", "  My synths "});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+
+  // Both pickers asked for a folder with the page's title; the second, left without a pick, was dismissed.
+  const json folder_dialog =
+      json({{"directory", true}, {"multiple", false}, {"title", "Choose a sample folder"}, {"defaultPath", ""}});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(json::parse(app->next("dialog", 1000).value_or(""), nullptr, false), folder_dialog) << i;
+  }
+  EXPECT_EQ(report("dismissed"), json({{"banks", 2}}));
+  EXPECT_EQ(report("added"),
+            json({{"banks",
+                   {json::array({"Drums", "/mnt/old/Drums", "12 files", false}),
+                    json::array({"Dusty Breaks", folder.string(), "3 files", true})}},
+                  {"summary", "Velmora draws from 3 files in 1 bank. Velmora picks the tool for every job."},
+                  {"status", "Unsaved changes. Press Save setup."}}));
+  EXPECT_EQ(report("saved"), json({{"status", "Saved to " + (user / "profile.json").string()},
+                                   {"index", "3 samples indexed, ready for Velmora to search."}}));
+  // The profile is written whole: the new bank added, everything else as it was.
+  profile["sample_banks"].push_back(
+      {{"path", folder.string()}, {"label", "Dusty Breaks"}, {"files", 3}, {"enabled", true}});
+  EXPECT_EQ(read_json(user / "profile.json").value_or(json()), profile);
+
+  // The catalogue came from the engine's indexer, run through uv with Live's port.
+  const fs::path catalogue = user / "plugins.json";
+  EXPECT_EQ(read_json(catalogue).value_or(json()), kCatalogue);
+  bool read_from_live = false;
+  for (const json& call : tools.uv_calls()) {
+    const json& args = call["args"];
+    if (args.size() >= 7 && args[4] == (kit() / "velmora" / "fastloader" / "index_plugins.py").string()) {
+      EXPECT_EQ(args[5], "--out");
+      EXPECT_EQ(args[6], catalogue.string());
+      EXPECT_EQ(call["env"]["ABLETON_PORT"], live.port_flag());
+      read_from_live = true;
+    }
+  }
+  EXPECT_TRUE(read_from_live);
+
+  const json prompt = json::parse(app->next("prompt", 1000).value_or(""), nullptr, false);
+  EXPECT_EQ(prompt, json({{"message", "Group name"}, {"default", "New group"}}));
+  const json built = report("built");
+  ASSERT_TRUE(built.is_object()) << log();
+  EXPECT_EQ(built["added"], json({"d13 Serum", "g14 ▾My synths1", "g14.0 Valhalla Room"}));
+  EXPECT_EQ(built["selected"], "Valhalla Room");
+  EXPECT_EQ(built["count"], "4 of 4");
+  // The menu file: the menu it started from, then the new entries.
+  json menu = read_json(fs::path(VELMORA_SOURCE_DIR) / "ui" / "data" / "devices.json").value_or(json());
+  ASSERT_TRUE(menu.is_array());
+  menu.push_back({{"label", "Serum"}, {"uri", "query:Plugins#VST3:Xfer%20Records:Serum"}});
+  menu.push_back(
+      {{"category", "My synths"},
+       {"items", {{{"label", "Valhalla Room"}, {"uri", "query:Plugins#AUv2:Valhalla%20DSP:Valhalla%20Room"}}}}});
+  EXPECT_EQ(read_json(user / "devices.json").value_or(json()), menu);
+  for (const char* name : {"studio-folder-added", "quick-add-built"}) expect_painted(name);
   EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
   EXPECT_EQ(app->finish(), 0) << log();
 }

@@ -1,5 +1,6 @@
 // The sample library and the plugin catalogue through the driver, with a
-// developer kit whose indexing scripts are stand-ins run by the stand-in uv.
+// developer kit whose indexing scripts are the planned stand-ins run by the
+// stand-in uv.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,37 +17,6 @@
 namespace velmora::testing {
 namespace {
 
-// Both stand-in indexers: each run does what "<kit>/<script>.json" says and
-// records its arguments and environment in "<kit>/<script>.calls".
-constexpr const char* kStandInIndexer = R"PY(import json, os, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
-kit = os.path.dirname(os.path.dirname(here))
-name = os.path.splitext(os.path.basename(__file__))[0]
-with open(os.path.join(kit, name + ".calls"), "a") as calls:
-    calls.write(json.dumps({"args": sys.argv[1:], "env": dict(os.environ)}) + "\n")
-try:
-    plan = json.load(open(os.path.join(kit, name + ".json")))
-except (OSError, ValueError):
-    plan = {}
-hold = os.path.join(kit, name + ".hold")
-if os.path.exists(hold):
-    open(os.path.join(kit, name + ".waiting"), "w").close()
-    while os.path.exists(hold):
-        time.sleep(0.02)
-if plan.get("flood"):
-    sys.stdout.write("o" * plan["flood"] + "\n")
-    sys.stderr.write("e" * plan["flood"] + "\n")
-if "file" in plan:
-    target = sys.argv[sys.argv.index("--out") + 1] if "--out" in sys.argv else os.path.join(
-        os.environ["HOME"], "Music", "Ableton", "User Library", "Velmora", "sample_index.json")
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "w") as out:
-        out.write(plan["file"])
-sys.stdout.write(plan.get("stdout", ""))
-sys.stderr.write(plan.get("stderr", ""))
-sys.exit(plan.get("status", 0))
-)PY";
-
 constexpr const char* kNotConnected = "Live did not answer: is it open, with Velmora selected as a Control Surface?";
 
 class Library : public EngineWorld {
@@ -56,8 +26,7 @@ class Library : public EngineWorld {
     kit = temp / "kit";
     KitOptions options;
     options.developer = true;
-    options.files["velmora/fastloader/index_samples.py"] = kStandInIndexer;
-    options.files["velmora/fastloader/index_plugins.py"] = kStandInIndexer;
+    options.planned_indexers = true;
     write_engine_kit(kit, options);
     user = library / "Velmora";
   }
@@ -66,7 +35,7 @@ class Library : public EngineWorld {
     return launch({"VELMORA_KIT=" + kit.string()},
                   {"--no-setup", "--binaries", tools.bin.string(), "--live-port", "12345"});
   }
-  void plan(const std::string& script, const json& what) { write_file(kit / (script + ".json"), what.dump()); }
+  void plan(const std::string& script, const json& what) { plan_indexer(kit, script, what); }
   void hold(const std::string& script) { write_file(kit / (script + ".hold"), ""); }
   void release(const std::string& script) { fs::remove(kit / (script + ".hold")); }
   bool waiting(const std::string& script) {

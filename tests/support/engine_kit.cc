@@ -179,6 +179,36 @@ for entry in os.listdir("/proc"):
 sys.exit(0 if found else 1)
 )PY";
 
+// Both planned indexers (see KitOptions::planned_indexers).
+constexpr const char* kPlannedIndexer = R"PY(import json, os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+kit = os.path.dirname(os.path.dirname(here))
+name = os.path.splitext(os.path.basename(__file__))[0]
+with open(os.path.join(kit, name + ".calls"), "a") as calls:
+    calls.write(json.dumps({"args": sys.argv[1:], "env": dict(os.environ)}) + "\n")
+try:
+    plan = json.load(open(os.path.join(kit, name + ".json")))
+except (OSError, ValueError):
+    plan = {}
+hold = os.path.join(kit, name + ".hold")
+if os.path.exists(hold):
+    open(os.path.join(kit, name + ".waiting"), "w").close()
+    while os.path.exists(hold):
+        time.sleep(0.02)
+if plan.get("flood"):
+    sys.stdout.write("o" * plan["flood"] + "\n")
+    sys.stderr.write("e" * plan["flood"] + "\n")
+if "file" in plan:
+    target = sys.argv[sys.argv.index("--out") + 1] if "--out" in sys.argv else os.path.join(
+        os.environ["HOME"], "Music", "Ableton", "User Library", "Velmora", "sample_index.json")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w") as out:
+        out.write(plan["file"])
+sys.stdout.write(plan.get("stdout", ""))
+sys.stderr.write(plan.get("stderr", ""))
+sys.exit(plan.get("status", 0))
+)PY";
+
 }  // namespace
 
 void write_engine_kit(const fs::path& root, const KitOptions& options) {
@@ -189,14 +219,23 @@ void write_engine_kit(const fs::path& root, const KitOptions& options) {
   write_file(root / "velmora" / "assistant" / "APP_PROMPT.md", "You are Velmora.\n");
   const fs::path fastloader = root / "velmora" / "fastloader";
   write_file(fastloader / "menu_daemon.py", kMenuDaemon);
-  write_file(fastloader / "index_samples.py", "import sys\nprint('stand-in sample indexer', file=sys.stderr)\n");
-  write_file(fastloader / "index_plugins.py", "print('stand-in plugin reader')\n");
+  if (options.planned_indexers) {
+    write_file(fastloader / "index_samples.py", kPlannedIndexer);
+    write_file(fastloader / "index_plugins.py", kPlannedIndexer);
+  } else {
+    write_file(fastloader / "index_samples.py", "import sys\nprint('stand-in sample indexer', file=sys.stderr)\n");
+    write_file(fastloader / "index_plugins.py", "print('stand-in plugin reader')\n");
+  }
   write_file(fastloader / "plugins.json", "{\"plugins\": []}\n");
   if (options.developer) {
     write_file(root / "velmora_server.py", "raise SystemExit('velmora_server.py must never run')\n");
     if (options.developer_python) write_venv_python(root / "audio_tools" / ".venv", {});
   }
   for (const auto& [relative, text] : options.files) write_file(root / relative, text);
+}
+
+void plan_indexer(const fs::path& kit_root, const std::string& script, const json& plan) {
+  write_file(kit_root / (script + ".json"), plan.dump());
 }
 
 std::vector<pid_t> menu_daemon_pids(const fs::path& kit_root) {

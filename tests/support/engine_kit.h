@@ -25,6 +25,13 @@ struct KitOptions {
   std::string live_script = "# Velmora remote script 1\n";
   bool developer = false;        // adds velmora_server.py (never run)
   bool developer_python = true;  // developer kit: audio_tools/.venv/bin/python
+  // index_samples.py and index_plugins.py do what "<kit>/<script>.json" says
+  // (plan_indexer): {"file": text} written to the --out path (else the user
+  // data folder's sample_index.json), "stdout", "stderr", "status", "flood"
+  // (that many bytes on each stream); "<kit>/<script>.hold" makes a run touch
+  // "<kit>/<script>.waiting" and wait until the hold is removed. Each run
+  // appends {"args", "env"} to "<kit>/<script>.calls".
+  bool planned_indexers = false;
   // Extra or replaced files, by path relative to the kit (for instance
   // "velmora/assistant/agent.py").
   std::map<std::string, std::string> files;
@@ -34,6 +41,9 @@ struct KitOptions {
 // <root>/menu_daemon.pids, prints one line and runs until killed. Its
 // agent.py answers each "user" line with a "text" and a "done" line.
 void write_engine_kit(const fs::path& root, const KitOptions& options = {});
+
+// What the planned indexer named "index_samples" or "index_plugins" does on its next runs.
+void plan_indexer(const fs::path& kit_root, const std::string& script, const json& plan);
 
 // The pids menu_daemon.py wrote under root, in start order.
 std::vector<pid_t> menu_daemon_pids(const fs::path& kit_root);
