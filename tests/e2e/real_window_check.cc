@@ -48,6 +48,8 @@ class RealWindow : public ::testing::Test {
     options.files["velmora/assistant/agent.py"] =
         read_file(fs::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "agent_standin.py");
     write_engine_kit(kit(), options);
+    // The first connected Live poll reads the catalogue; an empty one keeps its error toast out of the shots.
+    plan_indexer(kit(), "index_plugins", {{"file", "[]"}});
     fs::create_directories(home / "record");
   }
 
