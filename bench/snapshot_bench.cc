@@ -108,7 +108,7 @@ void BM_AutomaticCheckOfUnchangedSet(benchmark::State& state) {
   velmora::bench::print_figure("snapshot", "bytes read by the check of an unchanged set beside the set",
                                read / static_cast<double>(state.iterations()) / 1024, 50.0 * 1024, "KiB", 0.01);
 }
-BENCHMARK(BM_AutomaticCheckOfUnchangedSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AutomaticCheckOfUnchangedSet)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // snapshot_projects over 1000 project folders of three entries each.
 void BM_SnapshotProjectsOver1000Folders(benchmark::State& state) {

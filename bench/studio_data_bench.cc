@@ -101,6 +101,6 @@ void BM_ListChatsOver1000Chats(benchmark::State& state) {
                                total * 1000 / static_cast<double>(state.iterations()), 20.0, "ms", 1.00);
   state.counters["file_kb"] = static_cast<double>(fs::file_size(chats_dir() / "1700000000000.json")) / 1024;
 }
-BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -50,6 +50,9 @@ class LineReader {
   bool next(std::string_view& line);
   // The same line copied.
   bool next(std::string& line);
+  // Whether next() has a line without reading again (so a reader can hand
+  // what it has on before it waits).
+  bool has_line() const;
 
  private:
   void note_dropped() const;

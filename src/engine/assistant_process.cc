@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "account/session.h"
 #include "diag/log.h"
@@ -55,6 +57,8 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
   LineReader reader(pipe->get());
   std::string_view line;
   bool seen_json = false;
+  // The lines of one read go to the main loop together: one wake-up for them.
+  std::vector<json> burst;
   while (reader.next(line)) {
     // A stray byte that is not UTF-8 must not end the chat: it is replaced.
     auto value = assistant_line_value(line, assistant.busy);
@@ -62,10 +66,13 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
       const std::string replaced = valid_utf8(line);
       if (replaced != line) value = assistant_line_value(replaced, assistant.busy);
     }
-    if (!value) continue;
-    seen_json = true;
-    emit_event("assistant", std::move(*value));
+    if (value) {
+      seen_json = true;
+      burst.push_back(std::move(*value));
+    }
+    if (!burst.empty() && !reader.has_line()) emit_events("assistant", std::exchange(burst, {}));
   }
+  if (!burst.empty()) emit_events("assistant", std::move(burst));
   pipe->reset();
   if (assistant.generation.load() != start_number) return;
   if (!seen_json) {
@@ -170,6 +177,22 @@ bool LineReader::next(std::string_view& line) {
     }
     end_ += static_cast<std::size_t>(n);
   }
+}
+
+bool LineReader::has_line() const {
+  if (ended_) return start_ < end_ && !dropping_;
+  const char* base = buffer_.data();
+  bool dropping = dropping_;
+  std::size_t start = start_;
+  for (std::size_t from = scanned_; from < end_;) {
+    const void* found = std::memchr(base + from, '\n', end_ - from);
+    if (found == nullptr) return false;
+    const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+    if (!dropping && newline - start <= max_line_) return true;
+    dropping = false;
+    start = from = newline + 1;
+  }
+  return false;
 }
 
 bool LineReader::next(std::string& line) {

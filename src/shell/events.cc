@@ -74,4 +74,15 @@ void emit_event(const std::string& event, nlohmann::json payload) {
   post_to_main([event, payload = std::move(payload)] { deliver_queued(event, payload); });
 }
 
+void emit_events(const std::string& event, std::vector<nlohmann::json> payloads) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    for (const auto& payload : payloads) deliver_queued(event, payload);
+    end_burst();
+    return;
+  }
+  post_to_main([event, payloads = std::move(payloads)] {
+    for (const auto& payload : payloads) deliver_queued(event, payload);
+  });
+}
+
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,5 +23,8 @@ void set_event_sink(EventSink sink, std::function<void()> burst_end = nullptr);
 // Safe from any thread; events reach the sink in the order they were emitted
 // by any one thread.
 void emit_event(const std::string& event, nlohmann::json payload);
+
+// As emit_event for each payload in order, queued as one piece of work.
+void emit_events(const std::string& event, std::vector<nlohmann::json> payloads);
 
 }  // namespace velmora

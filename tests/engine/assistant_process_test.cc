@@ -280,6 +280,28 @@ TEST(AssistantLines, LinesAcrossManyReadsComeOutWholeAndInOrder) {
   EXPECT_EQ(lines, sent);
 }
 
+TEST(AssistantLines, HasLineSaysWhetherTheNextLineNeedsNoRead) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // "toolong" passes the bound of 4 and is dropped: it does not count.
+  const std::string text = "a\nb\ntoolong\nrest";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  LineReader reader(ends[0], "test", 4);
+  std::string_view line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(reader.has_line());
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_FALSE(reader.has_line());
+  ::close(ends[1]);
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "rest");
+  EXPECT_FALSE(reader.has_line());
+  EXPECT_FALSE(reader.next(line));
+  ::close(ends[0]);
+}
+
 TEST(AssistantLines, SplitsAtNewlinesDroppingACarriageReturnBeforeThem) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

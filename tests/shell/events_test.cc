@@ -37,6 +37,17 @@ TEST_F(EventsTest, EventsQueuedTogetherReachTheSinkInOrderAsOneBurst) {
   EXPECT_EQ(log.back(), "end");
 }
 
+TEST_F(EventsTest, EventsEmittedTogetherFollowSingleOnesInOrder) {
+  std::thread emitter([] {
+    emit_event("a", 0);
+    emit_events("a", {1, 2, 3});
+    emit_event("a", 4);
+  });
+  emitter.join();
+  pump_main_until([&] { return !log.empty() && log.back() == "end"; }, 5000);
+  EXPECT_EQ(log, (std::vector<std::string>{"a=0", "a=1", "a=2", "a=3", "a=4", "end"}));
+}
+
 TEST_F(EventsTest, AnEventEmittedOnTheMainThreadEndsItsBurstAtOnce) {
   bool ran = false;
   post_to_main([&] {
