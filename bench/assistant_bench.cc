@@ -1,5 +1,5 @@
 // Assistant output lines to "assistant" events written out as the driver
-// writes them (one compact line per event), beside the same stream through
+// writes them (one compact line per event, one write per burst), beside the same stream through
 // a plain pipe (`cat`): lines per second, the median latency per line, and
 // their ratios.
 
@@ -14,12 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench_figures.h"
 #include "engine/assistant_internal.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 
 using namespace velmora;
+using velmora::bench::print_figure;
 
 namespace {
 
@@ -98,12 +100,21 @@ struct RelayedAgent {
       return command;
     };
     auto handler = on_event;
+    auto held = std::make_shared<std::string>();
     const int fd = out;
-    set_event_sink([handler, fd](const std::string& name, const json& payload) {
-      const std::string line = compact_json(json{{"event", name}, {"payload", payload}}) + "\n";
-      (void)!::write(fd, line.data(), line.size());
-      if (*handler) (*handler)(payload);
-    });
+    set_event_sink(
+        [handler, held](const std::string& name, const json& payload) {
+          *held += "{\"event\":";
+          *held += compact_json(json(name));
+          *held += ",\"payload\":";
+          *held += compact_json(payload);
+          *held += "}\n";
+          if (*handler) (*handler)(payload);
+        },
+        [held, fd] {
+          (void)!::write(fd, held->data(), held->size());
+          held->clear();
+        });
   }
   ~RelayedAgent() {
     bool ended = false;
@@ -152,8 +163,11 @@ void BM_AssistantLinesToEvents(benchmark::State& state) {
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
   const double rate = static_cast<double>(lines) / spent.count();
   state.counters["lines_per_second"] = rate;
-  // How many times slower than the plain pipe (goal: at most 2).
-  state.counters["slowdown_vs_pipe"] = rate > 0 ? FIGURES.pipe_rate / rate : 0;
+  const double ours_us = rate > 0 ? 1e6 / rate : 0;
+  const double pipe_us = FIGURES.pipe_rate > 0 ? 1e6 / FIGURES.pipe_rate : 0;
+  print_figure("assistant", "lines to events, time per line beside a plain pipe", ours_us, pipe_us, "us", 1.30);
+  // The peer is the time per line of 200,000 lines a second.
+  print_figure("assistant", "lines to events, time per line beside 200,000 lines/s", ours_us, 5.0, "us", 1.00);
 }
 BENCHMARK(BM_AssistantLinesToEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -182,7 +196,9 @@ void BM_AssistantLineLatency(benchmark::State& state) {
   const double ours = median(latencies);
   state.counters["median_latency_us"] = ours / 1000.0;
   state.counters["median_added_latency_us"] = (ours - FIGURES.pipe_latency_ns) / 1000.0;
-  state.counters["latency_ratio_to_pipe"] = FIGURES.pipe_latency_ns > 0 ? ours / FIGURES.pipe_latency_ns : 0;
+  // The peer is the pipe's median with the 50 us a line may add.
+  print_figure("assistant", "median latency of one line beside a plain pipe's plus 50 us", ours / 1000.0,
+               FIGURES.pipe_latency_ns / 1000.0 + 50.0, "us", 1.00);
 }
 BENCHMARK(BM_AssistantLineLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -1,6 +1,8 @@
 // The desktop host beside a bare WebKitGTK window on the same page: start-up
-// (process start to the page's load event), resident memory with the WebKit
-// processes, and 1000 bridge round trips timed where they arrive.
+// (process start to the page's load event), 1000 bridge round trips timed
+// where they arrive, a streamed answer of 2000 "assistant" events shown by
+// the page, and the memory of the program with its WebKit processes (resident
+// and proportional) after the load and again after the streamed answer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_figures.h"
 
 extern char** environ;
 
@@ -95,12 +99,38 @@ std::vector<pid_t> descendants(pid_t root) {
   return found;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// Running, not yet reaped by whoever inherited it.
+bool still_there(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The kibibytes of a "<key>:" line of a /proc file of the process.
+long proc_kib(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   }
   return 0;
+}
+
+struct Memory {
+  double rss_mib = 0;
+  double pss_mib = 0;
+};
+
+// The program with every process it started (WebKit's web and network
+// processes), once the burst before has settled.
+Memory family_memory(pid_t root) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long rss = 0, pss = 0;
+  for (pid_t p : descendants(root)) {
+    rss += proc_kib(p, "status", "VmRSS:");
+    pss += proc_kib(p, "smaps_rollup", "Pss:");
+  }
+  return {rss / 1024.0, pss / 1024.0};
 }
 
 std::vector<long long> read_stamps(const fs::path& file) {
@@ -112,13 +142,30 @@ std::vector<long long> read_stamps(const fs::path& file) {
   return stamps;
 }
 
+// Stamps: the load event, 1000 round trips, the end of them, the listen, the
+// request for the streamed answer and its last line shown.
+constexpr std::size_t kLoadStamps = 1002;
+constexpr std::size_t kAllStamps = 1005;
+
 struct Run {
   double startup_ms = 0;
-  double rss_mib = 0;
   double median_us = 0;
   double p99_us = 0;
+  double stream_ms = 0;
+  double rss_mib = 0, pss_mib = 0;
+  double stream_rss_mib = 0, stream_pss_mib = 0;
   bool ok = false;
 };
+
+std::vector<long long> wait_for_stamps(const fs::path& file, std::size_t count) {
+  std::vector<long long> stamps;
+  for (int i = 0; i < 6000; ++i) {
+    stamps = read_stamps(file);
+    if (stamps.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return stamps;
+}
 
 Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home) {
   Run run;
@@ -132,30 +179,38 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
   const long long started = monotonic_us();
   const pid_t pid = start({program}, env, nullptr);
   if (pid <= 0) return run;
-  std::vector<long long> stamps;
-  for (int i = 0; i < 6000; ++i) {
-    stamps = read_stamps(stamps_file);
-    if (stamps.size() >= 1002) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (stamps.size() >= 1002) {
-    // Let the processes settle after the burst before reading memory.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long total = 0;
-    for (pid_t p : descendants(pid)) total += rss_kib(p);
-    std::vector<long long> trips;
-    for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
-    std::sort(trips.begin(), trips.end());
-    run.startup_ms = (stamps[0] - started) / 1000.0;
-    run.rss_mib = total / 1024.0;
-    run.median_us = (trips[499] + trips[500]) / 2.0;
-    run.p99_us = static_cast<double>(trips[989]);
-    run.ok = true;
+  std::vector<long long> stamps = wait_for_stamps(stamps_file, kLoadStamps);
+  if (stamps.size() >= kLoadStamps) {
+    // The page waits a second after its round trips: this reading falls in it.
+    const Memory loaded = family_memory(pid);
+    stamps = wait_for_stamps(stamps_file, kAllStamps);
+    if (stamps.size() >= kAllStamps) {
+      const Memory streamed = family_memory(pid);
+      std::vector<long long> trips;
+      for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
+      std::sort(trips.begin(), trips.end());
+      run.startup_ms = (stamps[0] - started) / 1000.0;
+      run.median_us = (trips[499] + trips[500]) / 2.0;
+      run.p99_us = static_cast<double>(trips[989]);
+      run.stream_ms = (stamps[1004] - stamps[1003]) / 1000.0;
+      run.rss_mib = loaded.rss_mib;
+      run.pss_mib = loaded.pss_mib;
+      run.stream_rss_mib = streamed.rss_mib;
+      run.stream_pss_mib = streamed.pss_mib;
+      run.ok = true;
+    }
   }
   const auto family = descendants(pid);
   stop(pid);
   for (pid_t p : family) {
     if (p != pid) kill(p, SIGTERM);
+  }
+  // The next program must not share pages with this one's WebKit processes:
+  // that would lower its proportional memory.
+  for (pid_t p : family) {
+    if (p == pid) continue;
+    for (int i = 0; i < 500 && still_there(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (still_there(p)) kill(p, SIGKILL);
   }
   return run;
 }
@@ -205,18 +260,20 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
       const char* unit;
       double goal;
     };
-    for (const Line& line : {Line{"start-up to page load", &Run::startup_ms, "ms", 1.15},
-                             Line{"resident memory with WebKit processes", &Run::rss_mib, "MiB", 1.15},
+    for (const Line& line : {Line{"start-up to page load", &Run::startup_ms, "ms", 1.00},
+                             Line{"resident memory after load", &Run::rss_mib, "MiB", 0.85},
+                             Line{"proportional memory after load", &Run::pss_mib, "MiB", 0.75},
+                             Line{"resident memory after a 2,000-line answer", &Run::stream_rss_mib, "MiB", 0.85},
+                             Line{"proportional memory after a 2,000-line answer", &Run::stream_pss_mib, "MiB", 0.75},
+                             Line{"2,000-line answer shown", &Run::stream_ms, "ms", 1.00},
                              Line{"bridge round trip, median", &Run::median_us, "us", 1.2},
                              Line{"bridge round trip, 99th percentile", &Run::p99_us, "us", 1.2}}) {
       const double ours = figure(app, line.field);
       const double theirs = figure(bare, line.field);
       const double ratio = theirs > 0 ? ours / theirs : 0;
-      std::printf("host: %-40s app %9.1f %-3s  bare %9.1f %-3s  ratio %.2f (goal <= %.2f)\n", line.name, ours,
-                  line.unit, theirs, line.unit, ratio, line.goal);
+      velmora::bench::print_figure("host", line.name, ours, theirs, line.unit, line.goal);
       state.counters[std::string(line.name) + " ratio"] = ratio;
     }
-    std::fflush(stdout);
   }
 }
 

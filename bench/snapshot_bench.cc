@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_figures.h"
 #include "bench_home.h"
 #include "live/live.h"
 #include "platform/process.h"
@@ -83,6 +84,9 @@ void BM_SnapshotOf50MbSetBesideCp(benchmark::State& state) {
   state.counters["snapshot_ms"] = benchmark::Counter(snapshot_total * 1000, benchmark::Counter::kAvgIterations);
   state.counters["cp_ms"] = benchmark::Counter(cp_total * 1000, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = cp_total > 0 ? snapshot_total / cp_total : 0;
+  const double runs = static_cast<double>(state.iterations());
+  velmora::bench::print_figure("snapshot", "forced snapshot of a 50 MB set beside cp", snapshot_total * 1000 / runs,
+                               cp_total * 1000 / runs, "ms", 1.10);
 }
 BENCHMARK(BM_SnapshotOf50MbSetBesideCp)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -98,10 +102,13 @@ void BM_AutomaticCheckOfUnchangedSet(benchmark::State& state) {
     auto outcome = snapshot_file(set, "auto", false);
     if (!outcome || outcome->has_value()) state.SkipWithError("the unchanged set was copied");
   }
-  state.counters["bytes_read"] =
-      benchmark::Counter(static_cast<double>(bytes_read_so_far() - before), benchmark::Counter::kAvgIterations);
+  const double read = static_cast<double>(bytes_read_so_far() - before);
+  state.counters["bytes_read"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);
+  // Far below the set's size: the peer is the set, the bound a hundredth of it.
+  velmora::bench::print_figure("snapshot", "bytes read by the check of an unchanged set beside the set",
+                               read / static_cast<double>(state.iterations()) / 1024, 50.0 * 1024, "KiB", 0.01);
 }
-BENCHMARK(BM_AutomaticCheckOfUnchangedSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AutomaticCheckOfUnchangedSet)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // snapshot_projects over 1000 project folders of three entries each.
 void BM_SnapshotProjectsOver1000Folders(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_figures.h"
 #include "bench_home.h"
 #include "platform/process.h"
 #include "shell/json_files.h"
@@ -65,6 +66,9 @@ void BM_CountAudioOf80000FilesBesideFind(benchmark::State& state) {
   state.counters["count_audio_ms"] = benchmark::Counter(count_total * 1000, benchmark::Counter::kAvgIterations);
   state.counters["find_ms"] = benchmark::Counter(find_total * 1000, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = find_total > 0 ? count_total / find_total : 0;
+  const double runs = static_cast<double>(state.iterations());
+  velmora::bench::print_figure("studio data", "count_audio over 80,000 files beside find | wc -l",
+                               count_total * 1000 / runs, find_total * 1000 / runs, "ms", 1.20);
 }
 BENCHMARK(BM_CountAudioOf80000FilesBesideFind)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -83,14 +87,20 @@ void BM_ListChatsOver1000Chats(benchmark::State& state) {
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
   std::size_t listed = 0;
+  double total = 0;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     const json answer = list_chats();
+    total += seconds_since(started);
     listed = answer.size();
     benchmark::DoNotOptimize(listed);
   }
   if (listed != 1000) state.SkipWithError("not every chat was listed");
+  // The peer is the bound itself.
+  velmora::bench::print_figure("studio data", "list_chats over 1,000 saved conversations",
+                               total * 1000 / static_cast<double>(state.iterations()), 20.0, "ms", 1.00);
   state.counters["file_kb"] = static_cast<double>(fs::file_size(chats_dir() / "1700000000000.json")) / 1024;
 }
-BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_figures.h"
 #include "lib/commands.h"
 #include "shell/dispatch.h"
 #include "shell/json_files.h"
@@ -110,6 +111,7 @@ void BM_ChatAppendBurst(benchmark::State& state) {
   register_all_commands();
   TRIVIAL_BOUND = false;
   constexpr int kCalls = 30000;
+  const std::size_t before = process_threads();
   std::size_t peak = 0;
   for (auto _ : state) {
     int answered = 0;
@@ -130,6 +132,10 @@ void BM_ChatAppendBurst(benchmark::State& state) {
     if (answered != kCalls) state.SkipWithError("not every call was answered");
   }
   state.counters["peak_threads"] = static_cast<double>(peak);
+  // The threads the burst added, held against the pool's bound.
+  velmora::bench::print_figure("surface", "threads added by 30,000 chat_append calls beside the pool's bound",
+                               static_cast<double>(peak > before ? peak - before : 0),
+                               static_cast<double>(kMaxPoolThreads), "threads", 1.00);
   unbind_all_commands();
   std::filesystem::remove_all(dir);
 }

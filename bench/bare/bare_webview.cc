@@ -27,8 +27,12 @@ constexpr const char* kShim = R"js(
 (() => { let next = 1; const pending = new Map();
   const invoke = (name, args) => new Promise((resolve, reject) => { const id = next++; pending.set(id, { resolve, reject });
     window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({ id, name, args: args ?? null })); });
-  window.__bare = { resolve(id, ok, v) { const p = pending.get(id); if (!p) return; pending.delete(id); ok ? p.resolve(v) : p.reject(String(v)); } };
-  window.__VELMORA__ = { invoke }; })();
+  const listeners = new Map();
+  window.__bare = { resolve(id, ok, v) { const p = pending.get(id); if (!p) return; pending.delete(id); ok ? p.resolve(v) : p.reject(String(v)); },
+    emit(event, payload) { for (const h of listeners.get(event) || []) h({ event, payload }); } };
+  const listen = async (event, handler) => { if (!listeners.has(event)) listeners.set(event, []);
+    listeners.get(event).push(handler); await invoke('plugin:event|listen', { event }); return () => {}; };
+  window.__VELMORA__ = { invoke, listen }; })();
 )js";
 
 void stamp() {
@@ -62,12 +66,37 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+gboolean emit_one(gpointer data) {
+  auto* script = static_cast<std::string*>(data);
+  webkit_web_view_evaluate_javascript(VIEW, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  delete script;
+  return G_SOURCE_REMOVE;
+}
+
+// The streamed answer as a reader thread would hand it over: one event, one
+// script, in order.
+gpointer stream_lines(gpointer data) {
+  const long count = reinterpret_cast<long>(data);
+  for (long i = 0; i < count; ++i) {
+    auto* script = new std::string("window.__bare.emit(\"assistant\",{\"delta\":\"line " + std::to_string(i) +
+                                   ": 0123456789abcdef0123456789abcdef\",\"type\":\"text\"})");
+    g_main_context_invoke(nullptr, emit_one, script);
+  }
+  return nullptr;
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   stamp();
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  // {"id":N,...}: the id is all the bare bridge reads.
-  long id = std::strtol(std::string(text).substr(6).c_str(), nullptr, 10);
+  // {"id":N,...}: the id is all the bare bridge reads, and a stream's length.
+  const std::string message(text);
   g_free(text);
+  long id = std::strtol(message.substr(6).c_str(), nullptr, 10);
+  if (const auto at = message.find("\"stream\":"); at != std::string::npos) {
+    const long count = std::strtol(message.c_str() + at + 9, nullptr, 10);
+    g_thread_unref(g_thread_new("stream", stream_lines, reinterpret_cast<gpointer>(count)));
+  }
   std::string js = "window.__bare.resolve(" + std::to_string(id) + ",true,\"0.1.0\")";
   webkit_web_view_evaluate_javascript(VIEW, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

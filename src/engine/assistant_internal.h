@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/assistant.h"
 
@@ -33,23 +34,37 @@ Result<nlohmann::json> send_line_with(App& app, Assistant& assistant, const nloh
 // pipes) for a token.
 platform::Command assistant_command(const std::string& token);
 
-// Splits a stream into lines through an 8192-byte buffer: "\n" ends a line,
-// a "\r" before it is dropped, a last line without "\n" counts. A line longer
-// than max_line bytes is dropped (one log line under `tag`) and reading goes
-// on with the next. False at the end of the stream or on a read error.
+// Splits a stream into lines read straight into one buffer of its own, up
+// to 64 KiB a read (a full pipe at once): "\n" ends a line, a "\r" before it
+// is dropped, a last line without "\n" counts. A line longer than max_line
+// bytes is dropped (one log line under `tag`) and reading goes on with the
+// next. False at the end of the stream or on a read error. One thread at a
+// time.
 class LineReader {
  public:
   static constexpr std::size_t kMaxLine = 16u << 20;
+  static constexpr std::size_t kReadSize = 64u << 10;
   explicit LineReader(int fd, const char* tag = "assistant", std::size_t max_line = kMaxLine)
       : fd_(fd), tag_(tag), max_line_(max_line) {}
+  // The line as a view into the buffer: no copy, valid until the next call.
+  bool next(std::string_view& line);
+  // The same line copied.
   bool next(std::string& line);
+  // Whether next() has a line without reading again (so a reader can hand
+  // what it has on before it waits).
+  bool has_line() const;
 
  private:
+  void note_dropped() const;
   int fd_;
   const char* tag_;
   std::size_t max_line_;
-  std::string pending_;
+  // Bytes read are buffer_[0, end_); those before start_ were handed out,
+  // those before scanned_ hold no "\n".
+  std::string buffer_;
+  std::size_t start_ = 0;
   std::size_t scanned_ = 0;
+  std::size_t end_ = 0;
   bool ended_ = false;
   bool dropping_ = false;  // inside a line that passed max_line
 };

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "account/session.h"
 #include "diag/log.h"
@@ -26,7 +29,6 @@ namespace velmora {
 namespace {
 
 constexpr auto kTokenAge = std::chrono::seconds(2400);
-constexpr std::size_t kBuffer = 8192;
 
 bool is_type(const json& message, const char* type) {
   if (!message.is_object()) return false;
@@ -53,8 +55,10 @@ void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<P
 void standard_output_reader(Assistant& assistant, std::uint64_t start_number, std::shared_ptr<platform::Fd> pipe,
                             std::shared_ptr<ProcessCell> cell) {
   LineReader reader(pipe->get());
-  std::string line;
+  std::string_view line;
   bool seen_json = false;
+  // The lines of one read go to the main loop together: one wake-up for them.
+  std::vector<json> burst;
   while (reader.next(line)) {
     // A stray byte that is not UTF-8 must not end the chat: it is replaced.
     auto value = assistant_line_value(line, assistant.busy);
@@ -62,10 +66,13 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
       const std::string replaced = valid_utf8(line);
       if (replaced != line) value = assistant_line_value(replaced, assistant.busy);
     }
-    if (!value) continue;
-    seen_json = true;
-    emit_event("assistant", std::move(*value));
+    if (value) {
+      seen_json = true;
+      burst.push_back(std::move(*value));
+    }
+    if (!burst.empty() && !reader.has_line()) emit_events("assistant", std::exchange(burst, {}));
   }
+  if (!burst.empty()) emit_events("assistant", std::move(burst));
   pipe->reset();
   if (assistant.generation.load() != start_number) return;
   if (!seen_json) {
@@ -112,40 +119,55 @@ Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start
 
 }  // namespace
 
-bool LineReader::next(std::string& line) {
-  const auto note_dropped = [this] {
-    diag::log(tag_, "dropped an output line longer than " + std::to_string(max_line_) + " bytes");
-  };
+void LineReader::note_dropped() const {
+  diag::log(tag_, "dropped an output line longer than " + std::to_string(max_line_) + " bytes");
+}
+
+bool LineReader::next(std::string_view& line) {
   for (;;) {
-    const auto newline = pending_.find('\n', scanned_);
-    if (newline != std::string::npos) {
+    const char* base = buffer_.data();
+    if (const void* found = std::memchr(base + scanned_, '\n', end_ - scanned_)) {
+      const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - base);
       // A line past the bound is dropped whole; reading goes on after it.
-      const bool too_long = dropping_ || newline > max_line_;
-      std::size_t end = newline;
-      if (end > 0 && pending_[end - 1] == '\r') --end;
-      if (!too_long) line.assign(pending_, 0, end);
-      pending_.erase(0, newline + 1);
-      scanned_ = 0;
-      if (!too_long) return true;
+      const bool too_long = dropping_ || newline - start_ > max_line_;
+      std::size_t stop = newline;
+      if (stop > start_ && base[stop - 1] == '\r') --stop;
+      const std::size_t begin = start_;
+      start_ = scanned_ = newline + 1;
+      if (!too_long) {
+        line = std::string_view(base + begin, stop - begin);
+        return true;
+      }
       if (!dropping_) note_dropped();
       dropping_ = false;
       continue;
     }
-    if (pending_.size() > max_line_) {
+    if (end_ - start_ > max_line_) {
       if (!dropping_) note_dropped();
       dropping_ = true;
-      pending_.clear();
+      start_ = end_;
     }
-    scanned_ = pending_.size();
+    scanned_ = end_;
     if (ended_) {
-      if (pending_.empty() || dropping_) return false;
-      line.swap(pending_);
-      pending_.clear();
-      scanned_ = 0;
+      if (start_ == end_ || dropping_) return false;
+      line = std::string_view(base + start_, end_ - start_);
+      start_ = scanned_ = end_;
       return true;
     }
-    char chunk[kBuffer];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    // The unfinished line moves to the front; a buffer a long line grew is
+    // given back once it is empty.
+    if (start_ > 0) {
+      std::memmove(buffer_.data(), base + start_, end_ - start_);
+      end_ -= start_;
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    if (end_ == 0 && buffer_.size() > 4 * kReadSize) {
+      buffer_.resize(kReadSize);
+      buffer_.shrink_to_fit();
+    }
+    if (buffer_.size() < end_ + kReadSize) buffer_.resize(end_ + kReadSize);
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, kReadSize);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A read error ends the stream like its end; a last unterminated
@@ -153,8 +175,31 @@ bool LineReader::next(std::string& line) {
       ended_ = true;
       continue;
     }
-    pending_.append(chunk, static_cast<std::size_t>(n));
+    end_ += static_cast<std::size_t>(n);
   }
+}
+
+bool LineReader::has_line() const {
+  if (ended_) return start_ < end_ && !dropping_;
+  const char* base = buffer_.data();
+  bool dropping = dropping_;
+  std::size_t start = start_;
+  for (std::size_t from = scanned_; from < end_;) {
+    const void* found = std::memchr(base + from, '\n', end_ - from);
+    if (found == nullptr) return false;
+    const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+    if (!dropping && newline - start <= max_line_) return true;
+    dropping = false;
+    start = from = newline + 1;
+  }
+  return false;
+}
+
+bool LineReader::next(std::string& line) {
+  std::string_view view;
+  if (!next(view)) return false;
+  line.assign(view);
+  return true;
 }
 
 std::optional<json> assistant_line_value(std::string_view line, std::atomic<bool>& busy) {

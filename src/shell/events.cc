@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <mutex>
 
 #include "shell/main_loop.h"
@@ -10,40 +11,78 @@ namespace velmora {
 
 namespace {
 
+struct Sink {
+  EventSink each;
+  std::function<void()> burst_end;
+};
+
 std::mutex& sink_lock() {
   static auto* lock = new std::mutex();
   return *lock;
 }
 
-EventSink& sink() {
-  static auto* instance = new EventSink();
+// Replaced whole, so a delivery keeps the sink it started with without a
+// copy of the functions per event.
+std::shared_ptr<const Sink>& sink() {
+  static auto* instance = new std::shared_ptr<const Sink>();
   return *instance;
 }
 
-void deliver(const std::string& event, const nlohmann::json& payload) {
-  EventSink current;
-  {
-    std::lock_guard guard(sink_lock());
-    current = sink();
-  }
-  if (current) current(event, payload);
+std::shared_ptr<const Sink> current_sink() {
+  std::lock_guard guard(sink_lock());
+  return sink();
+}
+
+// Main thread only: a queued event went to a sink whose burst is not closed.
+std::shared_ptr<const Sink>& OPEN_BURST() {
+  static auto* instance = new std::shared_ptr<const Sink>();
+  return *instance;
+}
+
+void end_burst() {
+  std::shared_ptr<const Sink> open = std::move(OPEN_BURST());
+  OPEN_BURST().reset();
+  if (open && open->burst_end) open->burst_end();
+}
+
+void deliver_queued(const std::string& event, const nlohmann::json& payload) {
+  auto current = current_sink();
+  if (!current || !current->each) return;
+  if (OPEN_BURST() != current) end_burst();
+  current->each(event, payload);
+  OPEN_BURST() = std::move(current);
 }
 
 }  // namespace
 
-void set_event_sink(EventSink new_sink) {
+void set_event_sink(EventSink each, std::function<void()> burst_end) {
+  set_main_queue_drained_hook(end_burst);
+  std::shared_ptr<const Sink> fresh;
+  if (each) fresh = std::make_shared<const Sink>(Sink{std::move(each), std::move(burst_end)});
   std::lock_guard guard(sink_lock());
-  sink() = std::move(new_sink);
+  sink() = std::move(fresh);
 }
 
 void emit_event(const std::string& event, nlohmann::json payload) {
   // On the main thread the event goes out at once, so it keeps its place
   // before any answer given after it; other threads queue it.
   if (g_main_context_is_owner(g_main_context_default())) {
-    deliver(event, payload);
+    deliver_queued(event, payload);
+    end_burst();
     return;
   }
-  post_to_main([event, payload = std::move(payload)] { deliver(event, payload); });
+  post_to_main([event, payload = std::move(payload)] { deliver_queued(event, payload); });
+}
+
+void emit_events(const std::string& event, std::vector<nlohmann::json> payloads) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    for (const auto& payload : payloads) deliver_queued(event, payload);
+    end_burst();
+    return;
+  }
+  post_to_main([event, payloads = std::move(payloads)] {
+    for (const auto& payload : payloads) deliver_queued(event, payload);
+  });
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +40,8 @@ MainQueue& main_queue() {
   return *instance;
 }
 
+std::atomic<void (*)()> DRAINED_HOOK{nullptr};
+
 gboolean drain_main_queue(gpointer) {
   MainQueue& queue = main_queue();
   std::deque<std::function<void()>> batch;
@@ -48,6 +51,7 @@ gboolean drain_main_queue(gpointer) {
     queue.scheduled = false;
   }
   for (auto& fn : batch) run_guarded(fn, "main loop");
+  if (auto* hook = DRAINED_HOOK.load()) run_guarded(hook, "main loop");
   return G_SOURCE_REMOVE;
 }
 
@@ -104,6 +108,8 @@ void post_to_main(std::function<void()> fn) {
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
+
+void set_main_queue_drained_hook(void (*hook)()) { DRAINED_HOOK.store(hook); }
 
 void run_in_pool(std::function<void()> job) {
   Pool& p = pool();

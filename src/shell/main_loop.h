@@ -11,6 +11,11 @@ namespace velmora {
 // never blocks. An exception leaving fn is caught and written to stderr.
 void post_to_main(std::function<void()> fn);
 
+// Called on the main thread each time the queued work of one wake-up has
+// run (the end of a burst). One hook for the program, set before any post
+// (the event sink's).
+void set_main_queue_drained_hook(void (*hook)());
+
 // At most this many pool threads: enough that jobs that wait long (a Live
 // request of seconds, a backend request of up to a minute) leave threads for
 // short ones, few enough that a burst of calls cannot use up the machine.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "support/agent_harness.h"
@@ -250,6 +252,54 @@ TEST(AssistantProcess, TokensAreCutOutOfStandardErrorLines) {
   ProcessCell cell;
   cell.secrets = {"sekrit-token"};
   EXPECT_EQ(redacted_line(cell, "token is sekrit-token, again sekrit-token"), "token is [redacted], again [redacted]");
+}
+
+TEST(AssistantLines, LinesAcrossManyReadsComeOutWholeAndInOrder) {
+  // Lines of every length up to past a read's size, written in pieces that
+  // never match a line or a read.
+  std::vector<std::string> sent;
+  std::string text;
+  for (std::size_t i = 0; text.size() < 6 * LineReader::kReadSize; i += 997) {
+    const std::size_t length = i % 3 == 0 ? i % 50 : i * 37 % (LineReader::kReadSize + 300);
+    sent.push_back(std::to_string(i) + std::string(length, static_cast<char>('a' + i % 26)));
+    text += sent.back() + (i % 2 ? "\r\n" : "\n");
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < text.size(); at += 7777) {
+      (void)!::write(ends[1], text.data() + at, std::min<std::size_t>(7777, text.size() - at));
+    }
+    ::close(ends[1]);
+  });
+  LineReader reader(ends[0]);
+  std::vector<std::string> lines;
+  for (std::string_view line; reader.next(line);) lines.emplace_back(line);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(lines, sent);
+}
+
+TEST(AssistantLines, HasLineSaysWhetherTheNextLineNeedsNoRead) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // "toolong" passes the bound of 4 and is dropped: it does not count.
+  const std::string text = "a\nb\ntoolong\nrest";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  LineReader reader(ends[0], "test", 4);
+  std::string_view line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(reader.has_line());
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_FALSE(reader.has_line());
+  ::close(ends[1]);
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "rest");
+  EXPECT_FALSE(reader.has_line());
+  EXPECT_FALSE(reader.next(line));
+  ::close(ends[0]);
 }
 
 TEST(AssistantLines, SplitsAtNewlinesDroppingACarriageReturnBeforeThem) {

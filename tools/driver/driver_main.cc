@@ -30,12 +30,38 @@ namespace {
 
 std::mutex OUTPUT_LOCK;
 std::atomic<int> IN_FLIGHT{0};
+// The event lines of the burst under way (under OUTPUT_LOCK): written in one
+// go at its end, or before any answer, which keeps its place after them.
+std::string& PENDING_EVENTS = *new std::string();
+
+void write_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 void write_line(const json& object) {
   const std::string line = compact_json(object) + "\n";
   std::lock_guard guard(OUTPUT_LOCK);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  PENDING_EVENTS += line;
+  write_out(PENDING_EVENTS);
+  PENDING_EVENTS.clear();
+}
+
+// {"event":...,"payload":...}, the keys in the order compact_json gives them.
+void hold_event_line(const std::string& event, const json& payload) {
+  std::lock_guard guard(OUTPUT_LOCK);
+  PENDING_EVENTS += "{\"event\":";
+  PENDING_EVENTS += compact_json(json(event));
+  PENDING_EVENTS += ",\"payload\":";
+  PENDING_EVENTS += compact_json(payload);
+  PENDING_EVENTS += "}\n";
+}
+
+void write_held_events() {
+  std::lock_guard guard(OUTPUT_LOCK);
+  if (PENDING_EVENTS.empty()) return;
+  write_out(PENDING_EVENTS);
+  PENDING_EVENTS.clear();
 }
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -153,12 +179,7 @@ void handle_line(const std::string& line) {
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   start_core(options.settings);
-  set_event_sink([](const std::string& event, const json& payload) {
-    json line = json::object();
-    line["event"] = event;
-    line["payload"] = payload;
-    write_line(line);
-  });
+  set_event_sink(hold_event_line, write_held_events);
   // An exit asked by a command ends the run like the end of input does.
   static std::atomic<bool> exit_asked{false};
   static std::atomic<int> exit_code{0};
@@ -170,6 +191,7 @@ int main(int argc, char** argv) {
   // installation with the same flags, on the same standard streams.
   the_app().restart_into = [argv](const std::filesystem::path& program) {
     on_app_exit(the_app());
+    write_held_events();
     std::fflush(stdout);
     std::string path = program.string();
     argv[0] = path.data();
@@ -193,6 +215,7 @@ int main(int argc, char** argv) {
   on_app_exit(the_app());
   // Answers still in flight get up to 5 s; then the run ends whatever is left.
   pump_main_until([] { return IN_FLIGHT.load() == 0; }, 5000);
+  write_held_events();
   std::fflush(stdout);
   // Detached threads may still hold globals; skip static destructors.
   _exit(exit_asked.load() ? exit_code.load() : 0);

@@ -42,6 +42,13 @@ constexpr const char* kBridgeScript = R"js((function () {
       channel.postMessage(message);
     });
   }
+  function emit(event, payload) {
+    const list = listeners.get(event);
+    if (!list) return;
+    for (const entry of Array.from(list)) {
+      try { entry.handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
   const control = Object.freeze({
     resolve(id, ok, value) {
       const call = pending.get(id);
@@ -49,12 +56,10 @@ constexpr const char* kBridgeScript = R"js((function () {
       pending.delete(id);
       if (ok) call.resolve(value); else call.reject(String(value));
     },
-    emit(event, payload) {
-      const list = listeners.get(event);
-      if (!list) return;
-      for (const entry of Array.from(list)) {
-        try { entry.handler({ event, payload }); } catch (e) { console.error(e); }
-      }
+    emit,
+    // A burst of events in one evaluation: [[event, payload], ...] in order.
+    emitAll(events) {
+      for (const [event, payload] of events) emit(event, payload);
     },
   });
   Object.defineProperty(window, '__velmoraBridge', { value: control });
@@ -101,7 +106,10 @@ struct Bridge {
   std::string token;
   // Counts page loads: an answer meant for an earlier page is dropped.
   unsigned long page = 0;
-  std::function<void()> observer;
+  std::function<void(std::string_view)> observer;
+  // The events of the burst under way, as the argument list of one
+  // emitAll call; sent before any other script so answers keep their place.
+  std::string events;
 };
 
 Bridge& BRIDGE = *new Bridge();
@@ -121,10 +129,22 @@ std::string random_token() {
   return token;
 }
 
-void run_script(Window* window, const std::string& script) {
+void evaluate(Window* window, const std::string& script) {
   if (window == nullptr || window->view == nullptr) return;
   webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void send_events(Window* window) {
+  if (BRIDGE.events.empty()) return;
+  BRIDGE.events += "])";
+  evaluate(window, BRIDGE.events);
+  BRIDGE.events.clear();
+}
+
+void run_script(Window* window, const std::string& script) {
+  send_events(window);
+  evaluate(window, script);
 }
 
 void answer(Window* window, long long id, const Result<json>& outcome) {
@@ -138,13 +158,13 @@ void answer(Window* window, long long id, const Result<json>& outcome) {
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  if (BRIDGE.observer) BRIDGE.observer();
-  Window* window = BRIDGE.window;
-  if (window == nullptr || window->view == nullptr) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  auto parsed = parse_json_text(text != nullptr ? text : "");
+  const bool is_text = jsc_value_is_string(value);
+  gchar* text = is_text ? jsc_value_to_string(value) : nullptr;
+  const std::string_view message_text = text != nullptr ? text : "";
+  if (BRIDGE.observer) BRIDGE.observer(message_text);
+  Window* window = BRIDGE.window;
+  auto parsed = is_text && window != nullptr && window->view != nullptr ? parse_json_text(message_text) : std::nullopt;
   g_free(text);
   if (!parsed || !parsed->is_object()) return;
   const json& message = *parsed;
@@ -195,17 +215,25 @@ void attach_bridge(WebKitUserContentManager* content, Window* window, const AppC
 }
 
 void install_page_event_sink(Window* window) {
-  set_event_sink([window](const std::string& event, const json& payload) {
-    if (!route_page_event(event, payload)) return;
-    run_script(window, "window.__velmoraBridge.emit(" + compact_json(json(event)) + "," + compact_json(payload) + ")");
-  });
+  set_event_sink(
+      [](const std::string& event, const json& payload) {
+        if (!route_page_event(event, payload)) return;
+        BRIDGE.events += BRIDGE.events.empty() ? "window.__velmoraBridge.emitAll([[" : ",[";
+        BRIDGE.events += compact_json(json(event));
+        BRIDGE.events += ',';
+        BRIDGE.events += compact_json(payload);
+        BRIDGE.events += ']';
+      },
+      [window] { send_events(window); });
 }
 
 void page_reloaded(Window*) {
   ++BRIDGE.page;
+  // Events meant for the page that was left.
+  BRIDGE.events.clear();
   forget_page_listeners();
 }
 
-void set_bridge_observer(std::function<void()> observer) { BRIDGE.observer = std::move(observer); }
+void set_bridge_observer(std::function<void(std::string_view)> observer) { BRIDGE.observer = std::move(observer); }
 
 }  // namespace velmora::platform

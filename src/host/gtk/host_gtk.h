@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "context/app_context.h"
 #include "lib/desktop.h"
@@ -59,7 +60,8 @@ void apply_toolkit_theme(std::optional<Theme> theme);
 // The page's choice, else the system's; none when neither is known.
 std::optional<Theme> toolkit_theme();
 
-// Called on every bridge message as it arrives (benchmarks).
-void set_bridge_observer(std::function<void()> observer);
+// Called on the main thread with every bridge message's text as it arrives
+// (benchmarks); the text is gone after the call.
+void set_bridge_observer(std::function<void(std::string_view)> observer);
 
 }  // namespace velmora::platform

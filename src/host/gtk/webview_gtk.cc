@@ -121,8 +121,12 @@ WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCa
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   attach_bridge(content, window, context, std::move(on_call));
 
+  // The page is one light local document: drawn without the GPU it needs no
+  // GL context or GPU buffers in the page's process, which saves more memory
+  // than anything else tried and starts no slower, with a GPU or without.
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "settings", settings, nullptr));
   g_object_unref(settings);
