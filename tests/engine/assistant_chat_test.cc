@@ -54,7 +54,9 @@ class Chat : public ::testing::Test {
         std::vector<std::string>{"--no-setup", "--backend", backend.url(), "--apikey", "anon", "--live-port",
                                  live.port_flag(), "--binaries", tools.bin.string()},
         env);
-    if (signed_in) EXPECT_EQ(call(*driver, "store_session", {{"refreshToken", "rt-1"}}), json({{"ok", nullptr}}));
+    if (signed_in) {
+      EXPECT_EQ(call(*driver, "store_session", {{"refreshToken", "rt-1"}}), json({{"ok", nullptr}}));
+    }
     return driver;
   }
 
