@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "bench_figures.h"
@@ -42,6 +43,13 @@ std::int64_t monotonic_ns() {
 std::string user_line(const std::string& text) { return compact_json(json{{"text", text}, {"type", "user"}}) + "\n"; }
 
 bool is_done(const json& value) { return value.is_object() && value.value("type", "") == "done"; }
+
+// Parsed only when the type's name occurs in the text at all, so counting a flood costs no parse.
+bool has_type(std::string_view text, const std::string& type) {
+  if (text.find("\"" + type + "\"") == std::string_view::npos) return false;
+  auto value = parse_json_text(text);
+  return value && value->is_object() && value->value("type", "") == type;
+}
 
 double median(std::vector<std::int64_t> values) {
   if (values.empty()) return 0;
@@ -90,7 +98,9 @@ struct RelayedAgent {
   Assistant* assistant = new Assistant();  // never freed: its readers outlive this
   AssistantDeps deps = real_assistant_deps();
   int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::shared_ptr<std::function<void(const json&)>> on_event = std::make_shared<std::function<void(const json&)>>();
+  // Each event's payload as the driver writes it.
+  std::shared_ptr<std::function<void(std::string_view)>> on_event =
+      std::make_shared<std::function<void(std::string_view)>>();
   RelayedAgent() {
     deps.token = []() -> Result<std::string> { return std::string("bench-token"); };
     deps.command = [](const std::string& token) {
@@ -102,23 +112,24 @@ struct RelayedAgent {
     auto handler = on_event;
     auto held = std::make_shared<std::string>();
     const int fd = out;
-    set_event_sink(
-        [handler, held](const std::string& name, const json& payload) {
-          *held += "{\"event\":";
-          *held += compact_json(json(name));
-          *held += ",\"payload\":";
-          *held += compact_json(payload);
-          *held += "}\n";
-          if (*handler) (*handler)(payload);
-        },
-        [held, fd] {
-          (void)!::write(fd, held->data(), held->size());
-          held->clear();
-        });
+    auto hold = [handler, held](const std::string& name, std::string_view payload) {
+      *held += "{\"event\":";
+      *held += compact_json(json(name));
+      *held += ",\"payload\":";
+      *held += payload;
+      *held += "}\n";
+      if (*handler) (*handler)(payload);
+    };
+    set_event_sink([hold](const std::string& name, const json& payload) { hold(name, compact_json(payload)); },
+                   [held, fd] {
+                     (void)!::write(fd, held->data(), held->size());
+                     held->clear();
+                   },
+                   hold);
   }
   ~RelayedAgent() {
     bool ended = false;
-    *on_event = [&](const json& e) { ended |= e.is_object() && e.value("type", "") == "exit"; };
+    *on_event = [&](std::string_view text) { ended |= has_type(text, "exit"); };
     stop_child(*assistant);
     pump_main_until([&] { return ended; }, 5000);
     set_event_sink(nullptr);
@@ -127,11 +138,11 @@ struct RelayedAgent {
   template <class Each>
   void turn(const std::string& text, Each each) {
     bool done = false;
-    *on_event = [&](const json& e) {
-      if (is_done(e)) {
+    *on_event = [&](std::string_view text) {
+      if (has_type(text, "done")) {
         done = true;
       } else {
-        each(e);
+        each(text);
       }
     };
     App app;
@@ -158,7 +169,7 @@ void BM_AssistantLinesToEvents(benchmark::State& state) {
   std::int64_t lines = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    agent.turn("flood " + std::to_string(kFloodLines), [&](const json&) { ++lines; });
+    agent.turn("flood " + std::to_string(kFloodLines), [&](std::string_view) { ++lines; });
   }
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
   const double rate = static_cast<double>(lines) / spent.count();
@@ -189,8 +200,9 @@ void BM_AssistantLineLatency(benchmark::State& state) {
   RelayedAgent agent;
   std::vector<std::int64_t> latencies;
   for (auto _ : state) {
-    agent.turn("stamped " + std::to_string(kStampedLines), [&](const json& e) {
-      if (e.is_object() && e.contains("t")) latencies.push_back(monotonic_ns() - e["t"].get<std::int64_t>());
+    agent.turn("stamped " + std::to_string(kStampedLines), [&](std::string_view text) {
+      auto e = parse_json_text(text);
+      if (e && e->is_object() && e->contains("t")) latencies.push_back(monotonic_ns() - (*e)["t"].get<std::int64_t>());
     });
   }
   const double ours = median(latencies);

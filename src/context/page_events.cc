@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "shell/json_files.h"
+
 namespace velmora {
 
 namespace {
@@ -60,6 +62,16 @@ bool route_page_event(const std::string& event, const nlohmann::json& payload) {
     s.held.push_back({event, payload});
   }
   return false;
+}
+
+bool route_page_event_text(const std::string& event, std::string_view json_text) {
+  {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (listened(s, event)) return true;
+    if (!held_kind(event)) return false;
+  }
+  return route_page_event(event, parse_json_text(json_text).value_or(nullptr));
 }
 
 std::vector<PageEvent> take_held_events(const std::string& event) {

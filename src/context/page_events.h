@@ -3,6 +3,7 @@
 // page subscribes to them, so the link that launched the program is not lost.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,9 @@ void forget_page_listeners();
 // Whether an event goes to the page now. An event nobody listens to is held
 // when it is one of the held kinds ("deep-link"), else dropped.
 bool route_page_event(const std::string& event, const nlohmann::json& payload);
+
+// The same for a payload given as JSON text; it is parsed only to be held.
+bool route_page_event_text(const std::string& event, std::string_view json_text);
 
 // The held events of that name, in order, removed from the hold.
 std::vector<PageEvent> take_held_events(const std::string& event);

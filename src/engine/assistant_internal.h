@@ -74,6 +74,12 @@ class LineReader {
 // value, with busy cleared first for a "done" object.
 std::optional<nlohmann::json> assistant_line_value(std::string_view line, std::atomic<bool>& busy);
 
+// The text an event carries for a line that parsed as `value`: the line
+// itself (the page gets the value as the agent wrote it, with no second
+// serialisation), or the value written compactly when the line holds a
+// carriage return, which a reader of lines would take for a line's end.
+std::string passed_on_text(std::string_view line, const nlohmann::json& value);
+
 // A standard-error line with the process's tokens and anything that looks
 // like a secret cut out.
 std::string redacted_line(ProcessCell& cell, const std::string& line);

@@ -58,21 +58,22 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
   std::string_view line;
   bool seen_json = false;
   // The lines of one read go to the main loop together: one wake-up for them.
-  std::vector<json> burst;
+  std::vector<std::string> burst;
   while (reader.next(line)) {
     // A stray byte that is not UTF-8 must not end the chat: it is replaced.
     auto value = assistant_line_value(line, assistant.busy);
+    std::string replaced;
     if (!value) {
-      const std::string replaced = valid_utf8(line);
+      replaced = valid_utf8(line);
       if (replaced != line) value = assistant_line_value(replaced, assistant.busy);
     }
     if (value) {
       seen_json = true;
-      burst.push_back(std::move(*value));
+      burst.push_back(passed_on_text(replaced.empty() ? line : std::string_view(replaced), *value));
     }
-    if (!burst.empty() && !reader.has_line()) emit_events("assistant", std::exchange(burst, {}));
+    if (!burst.empty() && !reader.has_line()) emit_json_texts("assistant", std::exchange(burst, {}));
   }
-  if (!burst.empty()) emit_events("assistant", std::move(burst));
+  if (!burst.empty()) emit_json_texts("assistant", std::move(burst));
   pipe->reset();
   if (assistant.generation.load() != start_number) return;
   if (!seen_json) {
@@ -200,6 +201,12 @@ bool LineReader::next(std::string& line) {
   if (!next(view)) return false;
   line.assign(view);
   return true;
+}
+
+std::string passed_on_text(std::string_view line, const json& value) {
+  // A carriage return between tokens is JSON but would split the line for a reader of lines.
+  if (line.find('\r') == std::string_view::npos) return std::string(line);
+  return compact_json(value);
 }
 
 std::optional<json> assistant_line_value(std::string_view line, std::atomic<bool>& busy) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/json_files.h"
 #include "shell/main_loop.h"
 
 namespace velmora {
@@ -14,6 +15,7 @@ namespace {
 struct Sink {
   EventSink each;
   std::function<void()> burst_end;
+  EventTextSink each_text;
 };
 
 std::mutex& sink_lock() {
@@ -53,12 +55,38 @@ void deliver_queued(const std::string& event, const nlohmann::json& payload) {
   OPEN_BURST() = std::move(current);
 }
 
+void deliver_queued_text(const std::string& event, const std::string& text) {
+  auto current = current_sink();
+  if (!current || !current->each) return;
+  if (OPEN_BURST() != current) end_burst();
+  if (current->each_text) {
+    current->each_text(event, text);
+  } else {
+    current->each(event, parse_json_text(text).value_or(nullptr));
+  }
+  OPEN_BURST() = std::move(current);
+}
+
+// On the main thread the items go out at once and end their burst; other
+// threads queue them as one piece of work.
+template <class Item>
+void emit_burst(const std::string& event, std::vector<Item> items, void (*deliver)(const std::string&, const Item&)) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    for (const auto& item : items) deliver(event, item);
+    end_burst();
+    return;
+  }
+  post_to_main([event, items = std::move(items), deliver] {
+    for (const auto& item : items) deliver(event, item);
+  });
+}
+
 }  // namespace
 
-void set_event_sink(EventSink each, std::function<void()> burst_end) {
+void set_event_sink(EventSink each, std::function<void()> burst_end, EventTextSink each_text) {
   set_main_queue_drained_hook(end_burst);
   std::shared_ptr<const Sink> fresh;
-  if (each) fresh = std::make_shared<const Sink>(Sink{std::move(each), std::move(burst_end)});
+  if (each) fresh = std::make_shared<const Sink>(Sink{std::move(each), std::move(burst_end), std::move(each_text)});
   std::lock_guard guard(sink_lock());
   sink() = std::move(fresh);
 }
@@ -75,14 +103,11 @@ void emit_event(const std::string& event, nlohmann::json payload) {
 }
 
 void emit_events(const std::string& event, std::vector<nlohmann::json> payloads) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    for (const auto& payload : payloads) deliver_queued(event, payload);
-    end_burst();
-    return;
-  }
-  post_to_main([event, payloads = std::move(payloads)] {
-    for (const auto& payload : payloads) deliver_queued(event, payload);
-  });
+  emit_burst(event, std::move(payloads), deliver_queued);
+}
+
+void emit_json_texts(const std::string& event, std::vector<std::string> texts) {
+  emit_burst(event, std::move(texts), deliver_queued_text);
 }
 
 }  // namespace velmora

@@ -315,6 +315,13 @@ TEST(AssistantLines, SplitsAtNewlinesDroppingACarriageReturnBeforeThem) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "last\r"}));
 }
 
+TEST(AssistantLines, ALineIsPassedOnAsWrittenUnlessItHoldsACarriageReturn) {
+  const std::string spaced = "{\"type\": \"text\",  \"delta\": \"caf\u00e9\"}";
+  EXPECT_EQ(passed_on_text(spaced, json::parse(spaced)), spaced);
+  const std::string split = "{\"type\":\r\"text\"}";
+  EXPECT_EQ(passed_on_text(split, json::parse(split)), "{\"type\":\"text\"}");
+}
+
 TEST(AssistantLines, ADoneObjectClearsBusyAndOtherValuesDoNot) {
   std::atomic<bool> busy{true};
   EXPECT_FALSE(assistant_line_value("", busy));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,29 @@ TEST_F(EventsTest, WorkQueuedAfterAnEventRunsAfterItAndTheBurstEndsLast) {
   emitter.join();
   pump_main_until([&] { return !log.empty() && log.back() == "end"; }, 5000);
   EXPECT_EQ(log, (std::vector<std::string>{"a=1", "answer", "b=2", "end"}));
+}
+
+TEST_F(EventsTest, JsonTextsReachATextSinkAsWrittenAndKeepTheirPlace) {
+  set_event_sink(
+      [this](const std::string& event, const json& payload) { log.push_back(event + "=" + payload.dump()); },
+      [this] { log.push_back("end"); },
+      [this](const std::string& event, std::string_view text) { log.push_back(event + "~" + std::string(text)); });
+  std::thread emitter([] {
+    emit_event("a", 0);
+    emit_json_texts("a", {"{\"delta\": \"x\",  \"type\": \"text\"}", "[1, 2]"});
+    emit_event("a", 3);
+  });
+  emitter.join();
+  pump_main_until([&] { return !log.empty() && log.back() == "end"; }, 5000);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"a=0", "a~{\"delta\": \"x\",  \"type\": \"text\"}", "a~[1, 2]", "a=3", "end"}));
+}
+
+TEST_F(EventsTest, WithoutATextSinkJsonTextsArriveParsed) {
+  std::thread emitter([] { emit_json_texts("a", {"{\"b\": [1, 2]}", "7"}); });
+  emitter.join();
+  pump_main_until([&] { return !log.empty() && log.back() == "end"; }, 5000);
+  EXPECT_EQ(log, (std::vector<std::string>{"a={\"b\":[1,2]}", "a=7", "end"}));
 }
 
 }  // namespace

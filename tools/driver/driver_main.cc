@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,14 +49,16 @@ void write_line(const json& object) {
 }
 
 // {"event":...,"payload":...}, the keys in the order compact_json gives them.
-void hold_event_line(const std::string& event, const json& payload) {
+void hold_event_text(const std::string& event, std::string_view payload_text) {
   std::lock_guard guard(OUTPUT_LOCK);
   PENDING_EVENTS += "{\"event\":";
   PENDING_EVENTS += compact_json(json(event));
   PENDING_EVENTS += ",\"payload\":";
-  PENDING_EVENTS += compact_json(payload);
+  PENDING_EVENTS += payload_text;
   PENDING_EVENTS += "}\n";
 }
+
+void hold_event_line(const std::string& event, const json& payload) { hold_event_text(event, compact_json(payload)); }
 
 void write_held_events() {
   std::lock_guard guard(OUTPUT_LOCK);
@@ -179,7 +182,7 @@ void handle_line(const std::string& line) {
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   start_core(options.settings);
-  set_event_sink(hold_event_line, write_held_events);
+  set_event_sink(hold_event_line, write_held_events, hold_event_text);
   // An exit asked by a command ends the run like the end of input does.
   static std::atomic<bool> exit_asked{false};
   static std::atomic<int> exit_code{0};

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "context/page_events.h"
 #include "host/gtk/host_gtk.h"
@@ -214,17 +215,24 @@ void attach_bridge(WebKitUserContentManager* content, Window* window, const AppC
   webkit_user_script_unref(user_script);
 }
 
+// JSON is a JavaScript expression, so a payload's text goes into the script as it is.
+void hold_page_event(const std::string& event, std::string_view payload_text) {
+  BRIDGE.events += BRIDGE.events.empty() ? "window.__velmoraBridge.emitAll([[" : ",[";
+  BRIDGE.events += compact_json(json(event));
+  BRIDGE.events += ',';
+  BRIDGE.events += payload_text;
+  BRIDGE.events += ']';
+}
+
 void install_page_event_sink(Window* window) {
   set_event_sink(
       [](const std::string& event, const json& payload) {
-        if (!route_page_event(event, payload)) return;
-        BRIDGE.events += BRIDGE.events.empty() ? "window.__velmoraBridge.emitAll([[" : ",[";
-        BRIDGE.events += compact_json(json(event));
-        BRIDGE.events += ',';
-        BRIDGE.events += compact_json(payload);
-        BRIDGE.events += ']';
+        if (route_page_event(event, payload)) hold_page_event(event, compact_json(payload));
       },
-      [window] { send_events(window); });
+      [window] { send_events(window); },
+      [](const std::string& event, std::string_view text) {
+        if (route_page_event_text(event, text)) hold_page_event(event, text);
+      });
 }
 
 void page_reloaded(Window*) {
