@@ -18,13 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::ScopedEnv;
+using testing::set_mtime;
 using testing::TempDir;
 using testing::write_file;
-
-void set_mtime(const fs::path& path, time_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 std::string numbered_lines(int first, int last, const std::string& word = "line") {
   std::string text;

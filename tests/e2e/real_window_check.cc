@@ -191,8 +191,7 @@ class LivePlayingTheSet {
 
 void set_file(const fs::path& path, const std::string& bytes, time_t mtime) {
   write_file(path, bytes);
-  timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  set_mtime(path, mtime);
 }
 
 TEST_F(RealWindow, SnapshotTakenAndRestored) {

@@ -15,15 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::set_mtime;
 using testing::TempDir;
 using testing::write_file;
 
 json path_reply(const std::string& path) { return json{{"status", "success"}, {"result", {{"path", path}}}}; }
-
-void set_mtime(const fs::path& path, time_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 TEST(LiveSetPath, TakesTheNamedFileOnlyWhenItExists) {
   TempDir dir;

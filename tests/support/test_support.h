@@ -60,4 +60,8 @@ std::filesystem::path log_folder(const TempDir& home);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Sets the file's access and modification times to whole seconds since the
+// epoch; a failure fails the test.
+void set_mtime(const std::filesystem::path& path, time_t seconds);
+
 }  // namespace velmora::testing
