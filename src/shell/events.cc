@@ -47,24 +47,28 @@ void end_burst() {
   if (open && open->burst_end) open->burst_end();
 }
 
-void deliver_queued(const std::string& event, const nlohmann::json& payload) {
+// Hands one event to the current sink, inside that sink's open burst.
+template <class Deliver>
+void deliver_to_sink(Deliver deliver) {
   auto current = current_sink();
   if (!current || !current->each) return;
   if (OPEN_BURST() != current) end_burst();
-  current->each(event, payload);
+  deliver(*current);
   OPEN_BURST() = std::move(current);
 }
 
+void deliver_queued(const std::string& event, const nlohmann::json& payload) {
+  deliver_to_sink([&](const Sink& sink) { sink.each(event, payload); });
+}
+
 void deliver_queued_text(const std::string& event, const std::string& text) {
-  auto current = current_sink();
-  if (!current || !current->each) return;
-  if (OPEN_BURST() != current) end_burst();
-  if (current->each_text) {
-    current->each_text(event, text);
-  } else {
-    current->each(event, parse_json_text(text).value_or(nullptr));
-  }
-  OPEN_BURST() = std::move(current);
+  deliver_to_sink([&](const Sink& sink) {
+    if (sink.each_text) {
+      sink.each_text(event, text);
+    } else {
+      sink.each(event, parse_json_text(text).value_or(nullptr));
+    }
+  });
 }
 
 // On the main thread the items go out at once and end their burst; other
