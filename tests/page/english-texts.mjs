@@ -156,6 +156,7 @@ export const ENGLISH_TEXTS = [
   "No conversations yet. Ask Velmora anything and it will be kept here.",
   "Could not delete it: {text}",
   "Conversation deleted",
+  "This conversation could not be opened.",
   "Velmora is still answering. Try again in a moment.",
   "Continuing “{name}”",
   "Continuing “an earlier conversation”",

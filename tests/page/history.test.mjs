@@ -53,8 +53,17 @@ test("the list keeps list_chats' order, says Untitled, and dates in the page's l
   const french = await openHistory({}, { storage: { welcomed: true, language: "fr" } });
   const dates = (await rows(french.page)).slice(0, 2).map((r) => r.date);
   assert.deepEqual(dates, ["7 mars 2026, 12:00", "1 févr. 2026, 09:05"]);
-  assert.equal((await rows(french.page))[1].title, "Untitled", "titles are never translated");
+  const titles = (await rows(french.page)).map((r) => r.title);
+  assert.equal(titles[1], "Sans titre", "the page's own word is translated");
+  assert.equal(titles[3], "Sans titre");
+  assert.equal(titles[0], "Make the drop hit harder", "titles themselves are never translated");
   await french.close();
+
+  // A conversation whose first message happens to be a table's English text keeps it.
+  const named = await openHistory({ list_chats: { ok: [{ id: "u", title: "Untitled", started_at: null }] } },
+    { storage: { welcomed: true, language: "fr" } });
+  assert.equal((await rows(named.page))[0].title, "Untitled");
+  await named.close();
 });
 
 test("a record without a usable start shows no date, never 1970, Invalid or NaN", async () => {
@@ -87,12 +96,13 @@ test("the viewer shows the producer's text as text and answers as Markdown, with
   await app.close();
 });
 
-test("a record that is gone or unreadable opens nothing; a failing list_chats shows the empty list", async () => {
+test("a record that is gone or unreadable opens nothing and says so; a failing list_chats shows the empty list", async () => {
   for (const answer of [{ ok: null }, { err: "no such chat" }, { ok: [1, 2] }]) {
     const app = await openHistory({ load_chat: answer });
     await app.page.click('.history-item[data-id="b"]');
     await app.bridge.waitFor("load_chat");
-    await app.page.evaluate(() => 0);
+    await until(async () => (await app.text("#toast")) === "This conversation could not be opened.", "the error toast " + JSON.stringify(answer));
+    assert.equal(await app.page.locator("#toast.error.show").count(), 1);
     assert.equal(await app.page.locator("#history-viewer").isHidden(), true, JSON.stringify(answer));
     assert.equal(await app.page.locator("#history-list").isVisible(), true);
     await app.close();
@@ -100,6 +110,47 @@ test("a record that is gone or unreadable opens nothing; a failing list_chats sh
   const failing = await openHistory({ list_chats: { err: "boom" } });
   assert.equal(await failing.page.textContent("#history-list"), "No conversations yet. Ask Velmora anything and it will be kept here.");
   await failing.close();
+});
+
+test("a long conversation scrolls inside the viewer and its bar stays on screen", async () => {
+  const messages = Array.from({ length: 16 }, (_, at) => ({
+    role: at % 2 ? "ai" : "user",
+    text: at % 2 ? "Here is what changed:\n- **Kick** louder\n- `Glue` on the bus\n- the hats pulled back" : "Message " + at + " about the drop",
+  }));
+  const app = await openHistory({ load_chat: { ok: { ...RECORD, messages } } }, { width: 460, height: 860 });
+  const { page } = app;
+  await page.click('.history-item[data-id="1772884800000"]');
+  await until(() => page.locator("#history-viewer").isVisible(), "the viewer");
+  const box = () => page.$eval("#history-messages", (el) => ({ scrollTop: el.scrollTop, scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }));
+  const first = await box();
+  assert.ok(first.scrollHeight > first.clientHeight, "the message area is bounded: " + JSON.stringify(first));
+  const inView = () => page.$$eval("#history-back, #history-delete, #history-continue", (list) => list.map((el) => {
+    const r = el.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  }));
+  assert.deepEqual(await inView(), [true, true, true]);
+
+  const bar = await page.locator(".history-bar").boundingBox();
+  await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+  await page.mouse.wheel(0, 600);
+  await page.waitForTimeout(100);
+  assert.deepEqual(await inView(), [true, true, true], "wheeling over the bar moves nothing away");
+  assert.equal(await page.$eval("#view-history", (el) => el.scrollTop), 0);
+
+  const area = await page.locator("#history-messages").boundingBox();
+  await page.mouse.move(area.x + area.width / 2, area.y + Math.min(area.height / 2, 200));
+  await page.mouse.wheel(0, 400);
+  await until(async () => (await box()).scrollTop > 0, "the messages scroll under the wheel");
+  assert.deepEqual(await inView(), [true, true, true], "the bar stays while the messages scroll");
+  assert.equal(await page.$eval("#view-history", (el) => el.scrollTop), 0);
+
+  // The keyboard scrolls the area too, once it has the focus.
+  await page.$eval("#history-messages", (el) => { el.scrollTop = 0; });
+  await page.click("#history-messages .msg.user");
+  await page.keyboard.press("End");
+  await until(async () => { const now = await box(); return now.scrollTop + now.clientHeight >= now.scrollHeight - 1; }, "End reaches the last message");
+  assert.deepEqual(await inView(), [true, true, true]);
+  await app.close();
 });
 
 test("deleting in place: one row asks at a time, Cancel backs out, a failure keeps the question", async () => {

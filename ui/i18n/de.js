@@ -151,6 +151,7 @@ I18N.de = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "Noch keine Gespräche. Frag Velmora irgendetwas, und es wird hier aufbewahrt.",
   "Could not delete it: {text}": "Konnte nicht gelöscht werden: {text}",
   "Conversation deleted": "Gespräch gelöscht",
+  "This conversation could not be opened.": "Dieses Gespräch konnte nicht geöffnet werden.",
   "Velmora is still answering. Try again in a moment.": "Velmora antwortet noch. Versuch es gleich noch einmal.",
   "Continuing “{name}”": "Fortsetzung von „{name}“",
   "Continuing “an earlier conversation”": "Fortsetzung eines früheren Gesprächs",

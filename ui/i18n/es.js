@@ -151,6 +151,7 @@ I18N.es = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "Aún no hay conversaciones. Pregunta a Velmora lo que quieras y se guardará aquí.",
   "Could not delete it: {text}": "No se pudo eliminar: {text}",
   "Conversation deleted": "Conversación eliminada",
+  "This conversation could not be opened.": "No se pudo abrir esta conversación.",
   "Velmora is still answering. Try again in a moment.": "Velmora todavía está respondiendo. Inténtalo de nuevo en un momento.",
   "Continuing “{name}”": "Continuando «{name}»",
   "Continuing “an earlier conversation”": "Continuando una conversación anterior",

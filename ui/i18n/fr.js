@@ -151,6 +151,7 @@ I18N.fr = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "Aucune discussion pour l'instant. Demandez ce que vous voulez à Velmora, tout sera conservé ici.",
   "Could not delete it: {text}": "Impossible de la supprimer : {text}",
   "Conversation deleted": "Discussion supprimée",
+  "This conversation could not be opened.": "Impossible d'ouvrir cette discussion.",
   "Velmora is still answering. Try again in a moment.": "Velmora est encore en train de répondre. Réessayez dans un instant.",
   "Continuing “{name}”": "Reprise de « {name} »",
   "Continuing “an earlier conversation”": "Reprise d'une discussion précédente",

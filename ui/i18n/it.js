@@ -151,6 +151,7 @@ I18N.it = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "Ancora nessuna conversazione. Chiedi qualsiasi cosa a Velmora e verrà conservata qui.",
   "Could not delete it: {text}": "Impossibile eliminarla: {text}",
   "Conversation deleted": "Conversazione eliminata",
+  "This conversation could not be opened.": "Impossibile aprire questa conversazione.",
   "Velmora is still answering. Try again in a moment.": "Velmora sta ancora rispondendo. Riprova tra un momento.",
   "Continuing “{name}”": "Continuazione di «{name}»",
   "Continuing “an earlier conversation”": "Continuazione di una conversazione precedente",

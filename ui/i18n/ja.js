@@ -151,6 +151,7 @@ I18N.ja = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "会話はまだありません。Velmora に何でも聞いてみてください。ここに保存されます。",
   "Could not delete it: {text}": "削除できませんでした：{text}",
   "Conversation deleted": "会話を削除しました",
+  "This conversation could not be opened.": "この会話を開けませんでした。",
   "Velmora is still answering. Try again in a moment.": "Velmora はまだ回答中です。少し待ってからもう一度お試しください。",
   "Continuing “{name}”": "「{name}」の続き",
   "Continuing “an earlier conversation”": "以前の会話の続き",

@@ -151,6 +151,7 @@ I18N.ko = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "아직 대화가 없습니다. Velmora에게 무엇이든 물어보면 여기에 보관됩니다.",
   "Could not delete it: {text}": "삭제할 수 없습니다: {text}",
   "Conversation deleted": "대화를 삭제했습니다",
+  "This conversation could not be opened.": "이 대화를 열 수 없습니다.",
   "Velmora is still answering. Try again in a moment.": "Velmora가 아직 답하고 있습니다. 잠시 후 다시 시도하세요.",
   "Continuing “{name}”": "‘{name}’ 이어 가는 중",
   "Continuing “an earlier conversation”": "이전 대화를 이어 가는 중",

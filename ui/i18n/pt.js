@@ -151,6 +151,7 @@ I18N.pt = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "Nenhuma conversa ainda. Pergunte qualquer coisa ao Velmora e ela ficará guardada aqui.",
   "Could not delete it: {text}": "Não foi possível excluir: {text}",
   "Conversation deleted": "Conversa excluída",
+  "This conversation could not be opened.": "Não foi possível abrir esta conversa.",
   "Velmora is still answering. Try again in a moment.": "O Velmora ainda está respondendo. Tente de novo daqui a pouco.",
   "Continuing “{name}”": "Continuando “{name}”",
   "Continuing “an earlier conversation”": "Continuando uma conversa anterior",

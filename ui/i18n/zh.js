@@ -151,6 +151,7 @@ I18N.zh = {
   "No conversations yet. Ask Velmora anything and it will be kept here.": "还没有对话。随便问 Velmora 点什么，对话会保存在这里。",
   "Could not delete it: {text}": "无法删除：{text}",
   "Conversation deleted": "对话已删除",
+  "This conversation could not be opened.": "无法打开此对话。",
   "Velmora is still answering. Try again in a moment.": "Velmora 仍在回答，请稍后再试。",
   "Continuing “{name}”": "继续“{name}”",
   "Continuing “an earlier conversation”": "继续之前的一段对话",

@@ -44,8 +44,11 @@ function historyDate(startedAt) {
   }
 }
 
-function historyTitle(title) {
-  return typeof title === "string" && title.trim() ? title : "Untitled";
+// The title is the producer's own text and never translated; "Untitled" is the page's word.
+function historyTitleMarkup(title) {
+  return typeof title === "string" && title.trim()
+    ? '<span class="history-item-title">' + esc(title) + "</span>"
+    : '<span class="history-item-title i18n">Untitled</span>';
 }
 
 function renderHistoryList(chats) {
@@ -60,7 +63,7 @@ function renderHistoryList(chats) {
     const date = historyDate(entry.started_at);
     return '<div class="history-row" data-id="' + id + '">' +
       '<button class="history-item" type="button" data-id="' + id + '">' +
-      '<span class="history-item-title">' + esc(historyTitle(entry.title)) + "</span>" +
+      historyTitleMarkup(entry.title) +
       (date ? '<span class="history-item-date muted small" data-no-i18n>' + esc(date) + "</span>" : "") + "</button>" +
       '<button class="history-del" type="button" title="Delete" aria-label="Delete this conversation">' + HISTORY_BIN + "</button>" +
       '<div class="history-confirm"><span>Delete this conversation?</span>' +
@@ -88,9 +91,13 @@ async function openSavedChat(id) {
   try {
     record = await invoke("load_chat", { id });
   } catch (_) {
+    record = null;
+  }
+  // The file is gone or unreadable: a click that did nothing would look like a dead row.
+  if (!record || typeof record !== "object" || Array.isArray(record)) {
+    toast("This conversation could not be opened.", "error");
     return;
   }
-  if (!record || typeof record !== "object" || Array.isArray(record)) return;
   if (typeof record.id !== "string") record.id = id;
   historyOpen = record;
   const box = $("#history-messages");
