@@ -181,5 +181,43 @@ test("a recovery link while signed in shows the card above the account body", as
   const order = await app.page.evaluate(() =>
     document.querySelector("#reset-card").compareDocumentPosition(document.querySelector("#acct-body")) & Node.DOCUMENT_POSITION_FOLLOWING);
   assert.ok(order, "the card comes first");
+  assert.equal(await visible(app, "#reset-back"), false, "signed in, there is no sign-in form to go back to");
+  await app.page.keyboard.press("Escape");
+  assert.equal(await visible(app, "#reset-card"), true);
   await app.close();
+});
+
+test("a signed-out producer whose reset link failed gets back to sign in, by the link or by Escape", async () => {
+  for (const way of ["link", "Escape"]) {
+    const app = await openSignedOut({ set_new_password: { err: "Token has expired or is invalid" } });
+    const { page, bridge } = app;
+    await link(app, CALLBACK + "#access_token=stale-token&type=recovery");
+    assert.equal(await visible(app, "#reset-back"), true, "the way back is offered");
+    await page.fill("#reset-password", "new password 1");
+    await page.press("#reset-password", "Enter");
+    await until(async () => (await page.textContent("#reset-error")) === "Token has expired or is invalid");
+
+    if (way === "link") await page.click("#reset-back");
+    else await page.keyboard.press("Escape");
+    assert.equal(await visible(app, "#reset-card"), false, way);
+    assert.equal(await visible(app, "#login-card"), true, way);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "login-email");
+    assert.equal(await page.inputValue("#reset-password"), "", "the typed password goes with the card");
+
+    // The reset is dropped: My account and the gates' Sign in show the sign-in form from now on.
+    await page.evaluate(() => show("settings"));
+    await page.click('[data-view="account"]');
+    assert.equal(await visible(app, "#login-card"), true, way);
+    assert.equal(await visible(app, "#reset-card"), false);
+    await page.evaluate(() => show("setup"));
+    await page.click('#view-setup [data-gate="signin"]');
+    assert.equal(await visible(app, "#login-card"), true);
+    assert.equal(await visible(app, "#reset-card"), false);
+    await page.evaluate(() => { document.querySelector("#reset-card").hidden = false; });
+    await page.fill("#reset-password", "new password 2");
+    await page.click("#reset-submit");
+    await page.waitForTimeout(60);
+    assert.equal(await bridge.count("set_new_password"), 1, "the held token is gone");
+    await app.close();
+  }
 });

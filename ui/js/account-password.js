@@ -163,6 +163,14 @@ async function submitReset() {
   showLoginCard(true);
 }
 
+// Drops the pending reset: the link may have expired, and signing in stays possible.
+function closeResetCard() {
+  $("#reset-password").value = "";
+  resetAccessToken = null;
+  showResetCard(false);
+  showLoginCard(true);
+}
+
 function changePassword(button) {
   return whileBusy(button, async () => {
     const newPassword = $("#account-new-password").value;
@@ -198,4 +206,10 @@ $("#code-submit").addEventListener("click", (event) => submitCode(event.currentT
 onEnter("#code-password", "#code-submit");
 $("#reset-submit").addEventListener("click", submitReset);
 onEnter("#reset-password", "#reset-submit");
+$("#reset-back").addEventListener("click", closeResetCard);
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape" || event.defaultPrevented || $("#reset-card").hidden || $("#reset-links").hidden) return;
+  if (!$("#view-account").classList.contains("active") || $("dialog[open]")) return;
+  closeResetCard();
+});
 $("#account-password-submit").addEventListener("click", (event) => changePassword(event.currentTarget));

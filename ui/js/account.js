@@ -93,6 +93,8 @@ async function loadAccountView() {
   const signedIn = NATIVE ? chat.hasAccount : !signedOutInPreview();
   const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
   $("#login-card").hidden = signedIn || resetting;
+  // Signed out, a reset link that fails would otherwise leave no way to sign in.
+  $("#reset-links").hidden = signedIn;
   $("#acct-body").hidden = !signedIn;
   if (!signedIn) return;
   if (!account) account = store.get("accountCache", null);
