@@ -91,6 +91,30 @@ test("buttons: busy shows a spinner and takes no click, disabled is dimmed, a to
   await app.close();
 });
 
+test("a dialog that holds the keyboard focus itself draws no outline; its buttons do", async () => {
+  const app = await suite.open({ bridge: { has_account: { ok: true } }, storage: { welcomed: true }, width: 460, reducedMotion: "reduce" });
+  const { page } = app;
+  await page.keyboard.press("Tab");
+  const looks = await page.evaluate(() => Array.from(document.querySelectorAll("dialog.dialog")).map((dialog) => {
+    const view = dialog.closest(".view");
+    if (view) show(view.id.replace("view-", ""));
+    dialog.showModal();
+    dialog.focus();
+    const own = { id: dialog.id, focused: document.activeElement === dialog && dialog.matches(":focus-visible"), outline: getComputedStyle(dialog).outlineStyle };
+    dialog.close();
+    return own;
+  }));
+  assert.equal(looks.length, 3, JSON.stringify(looks));
+  for (const look of looks) assert.deepEqual(look, { id: look.id, focused: true, outline: "none" });
+  await page.evaluate(() => show("settings"));
+  await page.focus("#remove-start");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Tab");
+  const button = await page.evaluate(() => ({ inside: !!document.activeElement.closest("#remove-dialog"), outline: getComputedStyle(document.activeElement).outlineStyle }));
+  assert.deepEqual(button, { inside: true, outline: "solid" });
+  await app.close();
+});
+
 test("the French start screen at 320 px", async () => {
   const app = await suite.open({ bridge: { ableton_status: { ok: { connected: true, tempo: 128, tracks: 9 } } }, storage: { welcomed: true }, width: 320, height: 700, locale: "fr-FR", reducedMotion: "reduce" });
   await app.page.evaluate(() => show("setup"));

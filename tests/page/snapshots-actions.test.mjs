@@ -91,6 +91,35 @@ test("Restore asks first; Cancel closes the question and restores nothing", asyn
   await app.close();
 });
 
+test("at the window's width the question takes the place of the faded buttons, with no empty line above it", async () => {
+  const app = await open();
+  const { page } = app;
+  const boxes = (file) => page.$eval(row(file), (el) => {
+    const box = (selector) => el.querySelector(selector).getBoundingClientRect();
+    const style = getComputedStyle(el.querySelector(".snap-actions"));
+    return { why: box(".snap-why").bottom, actions: box(".snap-actions").height, bar: el.querySelector(".confirm-bar")?.getBoundingClientRect().top ?? null,
+      faded: style.opacity === "0" || style.display === "none", clicks: style.pointerEvents !== "none" && style.display !== "none" };
+  });
+  for (const [button, kind] of [["[data-restore]", "restore"], ["[data-drop]", "delete"]]) {
+    const plain = await boxes(OLD.file);
+    assert.ok(plain.actions > 20, "the buttons have their own line at 460 px");
+    await page.click(row(OLD.file) + " " + button);
+    await runClock(page, 300);
+    const asking = await boxes(OLD.file);
+    assert.equal(asking.faded, true, kind);
+    assert.equal(asking.clicks, false, kind + ": the faded buttons take no clicks");
+    // The bar's own margin and padding (10 px each) are all that stand between the label and its line.
+    assert.ok(asking.bar - asking.why <= 12, `${kind}: ${asking.bar - asking.why} px between the label and the question`);
+    await page.click(row(OLD.file) + " [data-cancel]");
+    await runClock(page, 300);
+    assert.ok((await boxes(OLD.file)).actions > 20, kind + ": the buttons come back");
+  }
+  await page.click(row(OLD.file) + " [data-restore]");
+  await runClock(page, 300);
+  await page.screenshot({ path: path.join(OUT, "snapshots-restore-question-gap-460.png") });
+  await app.close();
+});
+
 test("a restore shows its progress, locks every Restore in the view, and reports success", async () => {
   const app = await open({ jump_to_snapshot: { defer: true } });
   const { page, bridge } = app;

@@ -245,3 +245,41 @@ test("with an empty catalogue every picker offers only Let Velmora decide", asyn
   assert.equal(await page.locator(picker(3) + " .opt.last-pinned").count(), 0);
   await close();
 });
+
+test("signed out, the save bar is dimmed with the view but stays opaque over the rows it sits on", async () => {
+  const app = await suite.open({ bridge: { ...studioBridge(), has_account: { ok: false } }, storage: WELCOMED, width: 460, height: 860, reducedMotion: "reduce" });
+  const { page } = app;
+  await page.click('[data-view="setup"]');
+  const look = await page.evaluate(() => {
+    // What the eye gets: an element's opacity times every ancestor's.
+    const seen = (el) => { let o = 1; for (let at = el; at; at = at.parentElement) o *= Number(getComputedStyle(at).opacity); return Math.round(o * 100) / 100; };
+    const bar = document.querySelector("#view-setup .savebar");
+    const status = document.querySelector("#setup-status");
+    const card = document.querySelector("#role-grid").closest(".card");
+    const b = bar.getBoundingClientRect();
+    const c = card.getBoundingClientRect();
+    const s = status.getBoundingClientRect();
+    const top = document.elementFromPoint(s.left + 4, s.top + s.height / 2);
+    return {
+      over: b.top < c.bottom && b.bottom > c.top,
+      bar: seen(bar),
+      background: getComputedStyle(bar).backgroundColor,
+      status: seen(status),
+      button: seen(document.querySelector("#save-setup")),
+      rows: seen(card),
+      head: seen(document.querySelector("#view-setup .view-head")),
+      onTop: bar.contains(top),
+      clicks: getComputedStyle(document.querySelector("#save-setup")).pointerEvents,
+    };
+  });
+  assert.equal(look.over, true, "at 860 px the bar sits over the plugin rows");
+  assert.equal(look.bar, 1, "the bar's own ground is not see-through");
+  assert.equal(look.background, "rgba(10, 10, 10, 0.85)");
+  assert.equal(look.onTop, true);
+  assert.equal(look.rows, 0.4);
+  assert.equal(look.status, look.rows, "its text is dimmed like the rows");
+  assert.equal(look.button, look.rows);
+  assert.equal(look.head, 1, "the head is not dimmed");
+  assert.equal(look.clicks, "none");
+  await app.close();
+});
