@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "live/live.h"
+#include "platform/file_copy.h"
 #include "platform/opener.h"
 #include "shell/json_files.h"
 #include "studio/paths.h"
-#include "studio/snapshot_copy.h"
 #include "studio/snapshot_store.h"
 
 namespace velmora {
@@ -77,7 +77,7 @@ Status take_safety_copy(const Target& target, const std::string& file) {
 // Through a temporary file beside the set, so a failed copy never leaves
 // the producer's set truncated.
 Status copy_back(const Target& target) {
-  auto copied = copy_file_over(target.snapshot, write_target(target.source), Durability::synced);
+  auto copied = platform::copy_file_over(target.snapshot, write_target(target.source), platform::Durability::synced);
   if (!copied) return fail("Could not write the project file: " + copied.error());
   return ok_status();
 }

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "live/live.h"
+#include "platform/file_copy.h"
 #include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/text.h"
-#include "studio/snapshot_copy.h"
 
 namespace velmora {
 
@@ -130,7 +130,7 @@ json session_details() {
 
 // Publishes the staged copy under the second it lands in; a second already
 // used (by a file or by an entry) is never reused: wait for the next one.
-Result<std::uint64_t> publish_copy(StagedCopy& staged, const fs::path& folder, const json& index) {
+Result<std::uint64_t> publish_copy(platform::StagedCopy& staged, const fs::path& folder, const json& index) {
   std::uint64_t used = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::uint64_t t = now_secs();
@@ -231,7 +231,7 @@ SnapshotOutcome snapshot_file(const fs::path& set, const std::string& reason, bo
   // Checked before the copy, so a broken index never leaves unlisted copies.
   if (broken(index)) return fail("broken snapshot index");
 
-  auto staged = stage_copy(set, folder, Durability::none);
+  auto staged = platform::stage_copy(set, folder, platform::Durability::none);
   if (!staged) return fail("Could not copy the set: " + staged.error());
   auto taken = publish_copy(*staged, folder, index);
   if (!taken) return fail("Could not copy the set: " + taken.error());

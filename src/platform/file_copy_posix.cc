@@ -1,4 +1,4 @@
-#include "studio/snapshot_copy.h"
+#include "platform/file_copy.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,11 +14,9 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 
-namespace velmora {
+namespace velmora::platform {
 
 namespace fs = std::filesystem;
-using platform::Fd;
-using platform::os_error_text;
 
 namespace {
 
@@ -40,9 +38,9 @@ Status copy_by_reading(int from, int to, off_t offset) {
     if (got == 0) return ok_status();
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(platform::last_os_error());
+      return fail(last_os_error());
     }
-    if (auto written = platform::write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !written) {
+    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !written) {
       return written;
     }
     offset += got;
@@ -68,9 +66,9 @@ Status copy_bytes(int from, int to, off_t expected_size) {
                         errno == EPERM)) {
       break;
     }
-    return fail(platform::last_os_error());
+    return fail(last_os_error());
   }
-  if (::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0) return fail(platform::last_os_error());
+  if (::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0) return fail(last_os_error());
   return copy_by_reading(from, to, 0);
 }
 
@@ -81,7 +79,7 @@ StagedCopy::~StagedCopy() {
 }
 
 Status StagedCopy::replace(const fs::path& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(platform::last_os_error());
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(last_os_error());
   path_.clear();
   return ok_status();
 }
@@ -92,11 +90,11 @@ Result<bool> StagedCopy::publish_new(const fs::path& target) {
     return true;
   }
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(platform::last_os_error());
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_os_error());
   // No exclusive rename here: a hard link is just as exclusive.
   if (::link(path_.c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return false;
-    return fail(platform::last_os_error());
+    return fail(last_os_error());
   }
   ::unlink(path_.c_str());
   path_.clear();
@@ -107,9 +105,9 @@ Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& folder, Du
                               const fs::path& mode_from) {
   // Non-blocking, so a FIFO in place of the set cannot hang the copy.
   Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!from) return fail(platform::last_os_error());
+  if (!from) return fail(last_os_error());
   struct stat info {};
-  if (::fstat(from.get(), &info) != 0) return fail(platform::last_os_error());
+  if (::fstat(from.get(), &info) != 0) return fail(last_os_error());
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
   mode_t mode = info.st_mode & 07777;
@@ -118,11 +116,11 @@ Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& folder, Du
 
   const fs::path temporary = temporary_in(folder);
   Fd to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!to) return fail(platform::last_os_error());
+  if (!to) return fail(last_os_error());
   StagedCopy staged(temporary);
   if (auto copied = copy_bytes(from.get(), to.get(), info.st_size); !copied) return fail(copied.error());
-  if (durability == Durability::synced && ::fsync(to.get()) != 0) return fail(platform::last_os_error());
-  if (::close(to.release()) != 0) return fail(platform::last_os_error());
+  if (durability == Durability::synced && ::fsync(to.get()) != 0) return fail(last_os_error());
+  if (::close(to.release()) != 0) return fail(last_os_error());
   return staged;
 }
 
@@ -132,4 +130,4 @@ Status copy_file_over(const fs::path& source, const fs::path& target, Durability
   return staged->replace(target);
 }
 
-}  // namespace velmora
+}  // namespace velmora::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Byte copies of set files that never leave a half-written file under the
+// Byte copies of files that never leave a half-written file under the
 // target's name: the bytes go to a temporary file beside the target, which
 // is then renamed into place. A reflink or copy_file_range is used where
 // the file system offers one.
@@ -8,11 +8,11 @@
 
 #include "shell/result.h"
 
-namespace velmora {
+namespace velmora::platform {
 
 enum class Durability {
   none,    // the copy may sit in the page cache
-  synced,  // fsync before the rename (the producer's own set file)
+  synced,  // fsync before the rename (a file the producer keeps)
 };
 
 // A finished copy of a file under a temporary name, removed when dropped
@@ -49,4 +49,4 @@ Result<StagedCopy> stage_copy(const std::filesystem::path& source, const std::fi
 // stage_copy beside target, then replace target.
 Status copy_file_over(const std::filesystem::path& source, const std::filesystem::path& target, Durability durability);
 
-}  // namespace velmora
+}  // namespace velmora::platform
