@@ -59,6 +59,7 @@ export const ENGLISH_TEXTS = [
   "You have the latest version",
   "Could not check for updates",
   "Could not check for updates. Check your connection.",
+  "Updates are not set up in this build.",
   "Updates are checked inside the app",
   "Version {version} is ready to install",
   "Version {0} is ready to install",

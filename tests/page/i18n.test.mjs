@@ -152,6 +152,24 @@ test("text holes are translated one level down; other holes, values and odd char
   await app.close();
 });
 
+test("a long error text shows unchanged, and rows with holes still translate around long parts", async () => {
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true, language: "de" } });
+  // Many ", " and no row: the shape that made lazy holes backtrack over the whole text.
+  const long = "Error at line 1: " + "bad value, ".repeat(8000);
+  const cases = [
+    [long, long],
+    ["Could not save your studio: " + long, "Dein Studio konnte nicht gespeichert werden: " + long],
+    ["3 snapshots, 12 MB, last one just now", "3 Snapshots, 12 MB, der letzte gerade eben"],
+    ["3 snapshots, 12 MB, last one " + long, "3 Snapshots, 12 MB, der letzte " + long],
+    ["Signed in as a@b.co with a password.", "Angemeldet als a@b.co mit einem Passwort."],
+  ];
+  for (const [english, expected] of cases) {
+    await app.page.evaluate((text) => toast(text, "error"), english);
+    assert.equal(await app.text("#toast"), expected, english.slice(0, 60));
+  }
+  await app.close();
+});
+
 test("English dates are rendered in the page's locale, with the year only when it was written", async () => {
   const app = await suite.open({ path: "/__fixtures/i18n.html", ready: false, storage: { language: "fr" } });
   const yearNow = await app.page.evaluate(() => new Date().getFullYear());

@@ -124,3 +124,50 @@ test("the French start screen at 320 px", async () => {
   assert.equal(await app.page.textContent("#welcome-conn-detail"), "Velmora voit votre set. Tout est prêt.");
   await app.close();
 });
+
+// Every button row the producer meets in Settings and in the dialogs, each with the box it must
+// stay inside. Opening a surface may depend on the one before (the form under the help card).
+const BUTTON_ROWS = [
+  ["the update card with an update known", async (page) => {
+    await page.evaluate(() => { show("settings"); showUpdateOnCard("10.12.3"); });
+  }, ".card.update", ".card.update .update-actions button"],
+  ["the help card and its report form", async (page) => {
+    await page.evaluate(() => { show("settings"); document.querySelector("#report-form").hidden = false; });
+  }, ".card.help", ".card.help button"],
+  ["the removal dialog", (page) => page.click("#remove-start"), "#remove-dialog", "#remove-dialog .dialog-actions button"],
+  ["the answer report dialog", (page) => page.evaluate(() => document.querySelector("#report-dialog").showModal()),
+    "#report-dialog", "#report-dialog .dialog-actions button"],
+  ["the account deletion dialog, step 1", (page) => page.evaluate(() => openDeleteDialog()), "#delete-dialog", "#delete-dialog button"],
+  ["the account deletion dialog, step 2", (page) => page.evaluate(() => renderDeleteStep(2)), "#delete-dialog", "#delete-dialog button"],
+];
+
+// Buttons whose box leaves the box around them, with how far, in px.
+const outside = (page, boxSelector, buttonSelector) => page.evaluate(([boxSel, buttonSel]) => {
+  const box = document.querySelector(boxSel).getBoundingClientRect();
+  return [...document.querySelectorAll(buttonSel)].filter((b) => b.offsetParent !== null).flatMap((button) => {
+    const r = button.getBoundingClientRect();
+    const past = Math.max(r.right - box.right, box.left - r.left);
+    return past > 0.5 ? [button.textContent.trim() + " " + past.toFixed(1) + " px"] : [];
+  });
+}, [boxSelector, buttonSelector]);
+
+test("in every language at 460 and 320 px no button leaves its card or dialog, and Quick Add does not scroll sideways", async () => {
+  const faults = [];
+  for (const language of ["en", "fr", "es", "de", "it", "pt", "ja", "zh", "ko"]) {
+    for (const width of [460, 320]) {
+      const app = await suite.open({ bridge: { has_account: { ok: true } }, storage: { welcomed: true, language }, width, height: 860, reducedMotion: "reduce" });
+      const { page } = app;
+      for (const [surface, open, box, buttons] of BUTTON_ROWS) {
+        await open(page);
+        for (const fault of await outside(page, box, buttons)) faults.push(`${language} ${width}px ${surface}: ${fault}`);
+      }
+      await page.evaluate(() => document.querySelectorAll("dialog[open]").forEach((d) => d.close()));
+      await page.evaluate(() => show("menu"));
+      const menu = await page.evaluate(() => { const v = document.querySelector("#view-menu"); return [v.scrollWidth, v.clientWidth]; });
+      if (menu[0] > menu[1]) faults.push(`${language} ${width}px Quick Add scrolls sideways by ${menu[0] - menu[1]} px`);
+      if (language === "fr" && width === 320) await page.screenshot({ path: path.join(OUT, "quick-add-fr-320.png") });
+      await app.close();
+    }
+  }
+  assert.deepEqual(faults, []);
+});

@@ -17,7 +17,12 @@
 //   the same steps with the chat view shown instead, where the list is not read.
 // - Longest frame: the longest gap between real animation frames (requestAnimationFrame kept
 //   from before the fake clock was installed), over the same spans.
-// Goals: under 0.1 ms per delta; a redraw within one 60 Hz frame (16 ms); no frame over 50 ms.
+// - Long error toast: an error toast of 80,000 characters (a native failure that quotes a long
+//   line, many ", " in it, behind the page's "Could not save your studio: "), in German and in
+//   French, where every text on screen goes through the translation lookup. Work is counted from
+//   the toast call to two frames after it, less the same span with the text handed over but not shown.
+// Goals: under 0.1 ms per delta; a redraw within one 60 Hz frame (16 ms); no frame over 50 ms;
+// a long error toast under 100 ms.
 // The machine may be shared: each figure is the median of three fresh pages.
 import { chromium } from "playwright-core";
 import { startServer } from "./helpers/server.mjs";
@@ -34,6 +39,7 @@ const TICK_MS = 50;
 const PER_FRAME = 40;
 const ROUNDS = 3;
 const DETAIL = !!process.env.BENCH_DETAIL;
+const TOAST_CHARS = 80000;
 
 // A chat-shaped answer: paragraphs, bold, inline code and lists, cut into 4-character deltas,
 // with a tool step now and then as the assistant works in Live.
@@ -76,7 +82,7 @@ function keepRealClock() {
   window.__realFrame(tick);
 }
 
-async function open(browser, server, bridgeAnswers, { clock }) {
+async function open(browser, server, bridgeAnswers, { clock, language = "en" }) {
   const context = await browser.newContext({ viewport: { width: 460, height: 860 }, locale: "en-US", timezoneId: "UTC" });
   const page = await context.newPage();
   await page.addInitScript(keepRealClock);
@@ -84,7 +90,10 @@ async function open(browser, server, bridgeAnswers, { clock }) {
     await page.clock.install({ time: new Date(START_TIME.getTime() - 60000) });
     await page.clock.pauseAt(START_TIME);
   }
-  await page.addInitScript(() => localStorage.setItem("welcomed", "true"));
+  await page.addInitScript((code) => {
+    localStorage.setItem("welcomed", "true");
+    localStorage.setItem("language", JSON.stringify(code));
+  }, language);
   const bridge = await FakeBridge.install(page, bridgeAnswers);
   await page.goto(server.url + "/index.html");
   await bridge.waitFor("list_snapshots");
@@ -122,6 +131,7 @@ function deliver(page, event, events) {
   }), [event, events, PER_FRAME]);
 }
 
+const fmtCount = (n) => n.toLocaleString("en-US");
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Each figure of round() over ROUNDS runs, as its median.
@@ -225,6 +235,38 @@ async function snapshotRound(browser, server) {
   }
 }
 
+function longError() {
+  const line = "Error at line 1: " + "bad value, ".repeat(TOAST_CHARS / 11);
+  return ("Could not save your studio: " + line).slice(0, TOAST_CHARS);
+}
+
+async function toastRound(browser, server, language, text) {
+  const app = await open(browser, server, {}, { clock: false, language });
+  // Two real frames after the page's own step, so style and layout of the toast are counted.
+  const span = (show) => app.page.evaluate(([message, on]) => new Promise((resolve) => {
+    if (on) toast(message, "error");
+    else window.__benchLength = message.length;
+    window.__realFrame(() => window.__realFrame(resolve));
+  }), [text, show]);
+  try {
+    let before = await app.busy();
+    await span(false);
+    const harness = minus(await app.busy(), before);
+    before = await app.busy();
+    await span(true);
+    const spent = minus(minus(await app.busy(), before), harness);
+    const shown = await app.page.evaluate(() => document.querySelector("#toast").textContent.length);
+    if (shown < TOAST_CHARS) throw new Error(`the toast shows ${shown} characters`);
+    if (DETAIL) {
+      console.log(`  toast ${language}: script ${spent.script.toFixed(1)} ms, style ${spent.style.toFixed(1)} ms, layout ${spent.layout.toFixed(1)} ms, ` +
+        `all ${spent.task.toFixed(1)} ms; harness ${harness.task.toFixed(1)} ms`);
+    }
+    return { work: spent.task };
+  } finally {
+    await app.context.close();
+  }
+}
+
 const server = await startServer();
 const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
 try {
@@ -235,6 +277,11 @@ try {
   const snapResult = await medianOfRounds(() => snapshotRound(browser, server));
   console.log(line("page", "snapshots work per 8 s redraw of 50", snapResult.perRedraw, 16, "ms"));
   console.log(line("page", "snapshots longest frame while polling", snapResult.longest, 50, "ms"));
+  const text = longError();
+  for (const [language, name] of [["de", "German"], ["fr", "French"]]) {
+    const toastResult = await medianOfRounds(() => toastRound(browser, server, language, text));
+    console.log(line("page", `error toast of ${fmtCount(TOAST_CHARS)} characters in ${name}`, toastResult.work, 100, "ms"));
+  }
 } finally {
   await browser.close();
   await server.close();

@@ -34,7 +34,8 @@ test("the language choice is stored and translates the page", async () => {
 });
 
 test("checking for updates: busy while it runs, then ready, up to date or failed, with the page's own sentence", async () => {
-  const app = await openSettings({ check_update: { defer: true } });
+  // The first visit asks once by itself; the manual checks follow.
+  const app = await openSettings({ check_update: [{ ok: null }, { defer: true }] });
   const { page } = app;
   const card = () => page.evaluate(() => ({
     status: document.querySelector("#update-status").className,
@@ -62,12 +63,57 @@ test("checking for updates: busy while it runs, then ready, up to date or failed
     assert.deepEqual([now.button, now.disabled], ["Check for updates", false]);
     assert.equal(await page.locator("#toast.error").count(), error ? 1 : 0);
   }
-  assert.equal(await app.bridge.count("check_update"), 3, "a disabled button sends no second check");
+  assert.equal(await app.bridge.count("check_update"), 1 + 3, "a disabled button sends no second check");
   assert.doesNotMatch(await page.textContent("body"), /dns error/);
 
   await page.click("#update-install");
   await app.bridge.waitFor("install_update");
   assert.equal(await app.text("#update-banner"), "Installing…");
+  await app.close();
+});
+
+const NOT_SET_UP = { err: "The update service is not set up: no public key is configured." };
+const updateCard = (page) => page.evaluate(() => ({
+  status: document.querySelector("#update-status").className,
+  text: document.querySelector("#update-status-text").textContent,
+  check: !document.querySelector("#update-check").hidden,
+  toast: document.querySelector("#toast").classList.contains("show") ? document.querySelector("#toast").textContent : "",
+}));
+
+test("a build without the update service says so on its first visit to Settings, and offers no check", async () => {
+  const cases = [
+    ["en", NOT_SET_UP, { status: "update-status off", text: "Updates are not set up in this build.", check: false, toast: "" }],
+    ["fr", NOT_SET_UP, { status: "update-status off", text: "Les mises à jour ne sont pas configurées dans cette version.", check: false, toast: "" }],
+    ["en", { err: "error sending request for url (https://x.example/latest.json): dns error" },
+      { status: "update-status err", text: "Could not check for updates", check: true, toast: "" }],
+    ["en", { ok: "1.4.0" }, { status: "update-status ready", text: "Version 1.4.0 is ready to install", check: true, toast: "" }],
+    ["en", { ok: null }, { status: "update-status ok", text: "You're up to date", check: true, toast: "" }],
+  ];
+  for (const [language, answer, expected] of cases) {
+    const app = await openSettings({ check_update: answer }, { storage: { welcomed: true, language } });
+    await until(async () => (await updateCard(app.page)).status !== "update-status", "the update line");
+    assert.deepEqual(await updateCard(app.page), expected, language + " " + JSON.stringify(answer));
+    if (answer.ok) assert.equal(await app.page.isVisible("#update-banner"), true);
+    await app.page.click('[data-view="assistant"]');
+    await app.page.click('[data-view="settings"]');
+    assert.equal(await app.bridge.count("check_update"), 1, "asked once per page load");
+    await app.close();
+  }
+});
+
+test("the update line is not asked for when an update event came first; a manual check told the service is missing says so", async () => {
+  const app = await openChat(suite, { check_update: { defer: true } });
+  const { page } = app;
+  await app.bridge.emit("update-none", null);
+  await page.click('[data-view="settings"]');
+  assert.equal(await app.bridge.count("check_update"), 0);
+  assert.equal(await app.text("#update-status-text"), "You're up to date");
+
+  await page.click("#update-check");
+  await app.bridge.settle("check_update", NOT_SET_UP);
+  await toastIs(app, "Updates are not set up in this build.");
+  assert.deepEqual(await updateCard(page), { status: "update-status off", text: "Updates are not set up in this build.", check: false, toast: "Updates are not set up in this build." });
+  assert.equal(await page.locator("#toast.error").count(), 0, "no connection is blamed");
   await app.close();
 });
 

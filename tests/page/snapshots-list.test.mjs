@@ -222,6 +222,28 @@ test("names from the native side are shown as text, never as markup", async () =
   await app.close();
 });
 
+test("names from files are isolated and show their direction controls, so none reads as another name", async () => {
+  const EVERY = "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j";
+  const app = await openSnapshots(suite, {
+    list_snapshots: { ok: list([entry("x", 60, { reason: "take\u202E2" })], { project: "Night\u202Eslx.als", source: "/Users/me/Music/Set\u2067 Project/Night\u202Eslx.als" }) },
+    snapshot_projects: { ok: projects([project(EVERY)]) },
+  });
+  const shown = (selector) => app.page.$eval(selector, (el) => {
+    const isolate = el.querySelector("bdi");
+    return { text: el.textContent, isolated: !!isolate && isolate.textContent === el.textContent && getComputedStyle(isolate).unicodeBidi === "isolate" && isolate.dir === "auto" };
+  });
+  const cases = [
+    ["#snap-info .snap-head b", "Night[U+202E]slx.als"],
+    ["#snap-info .path", "Set[U+2067] Project/Night[U+202E]slx.als"],
+    ["#snap-list .snap-label", "Take[U+202E]2"],
+    ["#proj-list .proj-text b", "a[U+202A]b[U+202B]c[U+202C]d[U+202D]e[U+202E]f[U+2066]g[U+2067]h[U+2068]i[U+2069]j"],
+  ];
+  for (const [selector, text] of cases) assert.deepEqual(await shown(selector), { text, isolated: true }, selector);
+  assert.equal(await app.page.getAttribute("#snap-info .path", "title"), "/Users/me/Music/Set[U+2067] Project/Night[U+202E]slx.als");
+  assert.equal(await app.page.getAttribute("#proj-list [data-proj]", "data-proj"), EVERY, "the command still gets the name as it is");
+  await app.close();
+});
+
 test("the list is re-read every 8000 ms only while shown, and held while a question is on screen", async () => {
   const app = await openSnapshots(suite, {
     list_snapshots: { ok: list([entry("a", 600), entry("b", 300)]) },

@@ -151,6 +151,16 @@ test("hostile bank, plugin and vendor names are shown as text", async () => {
   await close();
 });
 
+test("a bank's folder name and path are isolated and show their direction controls", async () => {
+  const profile = profileWith({ banks: [{ path: "/s/Kicks\u202Evaw.exe", label: "Kicks\u202Evaw.exe", files: 1, enabled: true }] });
+  const { page, close } = await openStudio({ profile });
+  for (const [selector, text] of [["#bank-list .bank-name", "Kicks[U+202E]vaw.exe"], ["#bank-list .bank-path", "/s/Kicks[U+202E]vaw.exe"]]) {
+    const shown = await page.$eval(selector, (el) => [el.textContent, getComputedStyle(el.querySelector("bdi")).unicodeBidi]);
+    assert.deepEqual(shown, [text, "isolate"], selector);
+  }
+  await close();
+});
+
 const picker = (i) => `#role-grid .picker[data-role="${i}"]`;
 const options = (page, i) => page.$$eval(picker(i) + " .opt", (els) => els.map((e) => e.firstElementChild.textContent));
 

@@ -57,6 +57,7 @@ I18N.de = {
   "You have the latest version": "Du hast die neueste Version",
   "Could not check for updates": "Suche nach Updates fehlgeschlagen",
   "Could not check for updates. Check your connection.": "Suche nach Updates fehlgeschlagen. Prüfe deine Verbindung.",
+  "Updates are not set up in this build.": "Updates sind in dieser Version nicht eingerichtet.",
   "Updates are checked inside the app": "Updates werden in der App gesucht",
   "Version {version} is ready to install": "Version {version} ist bereit zur Installation",
   "Version {0} is ready to install": "Version {0} ist bereit zur Installation",

@@ -57,6 +57,7 @@ I18N.es = {
   "You have the latest version": "Tienes la última versión",
   "Could not check for updates": "No se pudieron buscar actualizaciones",
   "Could not check for updates. Check your connection.": "No se pudieron buscar actualizaciones. Revisa tu conexión.",
+  "Updates are not set up in this build.": "Las actualizaciones no están configuradas en esta versión.",
   "Updates are checked inside the app": "Las actualizaciones se buscan dentro de la app",
   "Version {version} is ready to install": "La versión {version} está lista para instalar",
   "Version {0} is ready to install": "La versión {0} está lista para instalar",

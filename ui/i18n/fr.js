@@ -57,6 +57,7 @@ I18N.fr = {
   "You have the latest version": "Vous avez la dernière version",
   "Could not check for updates": "Impossible de rechercher des mises à jour",
   "Could not check for updates. Check your connection.": "Impossible de rechercher des mises à jour. Vérifiez votre connexion.",
+  "Updates are not set up in this build.": "Les mises à jour ne sont pas configurées dans cette version.",
   "Updates are checked inside the app": "Les mises à jour sont recherchées dans l'app",
   "Version {version} is ready to install": "La version {version} est prête à être installée",
   "Version {0} is ready to install": "La version {0} est prête à être installée",

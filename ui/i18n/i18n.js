@@ -81,10 +81,6 @@ function chooseLanguage() {
   document.documentElement.setAttribute("lang", LANG);
 }
 
-function escapeRegExp(text) {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, (c) => "\\" + c);
-}
-
 function i18nDictionary(lang) {
   if (i18nCompiled[lang]) return i18nCompiled[lang];
   const table = I18N[lang] || {};
@@ -96,19 +92,43 @@ function i18nDictionary(lang) {
       exact.set(key, table[key]);
       continue;
     }
-    let source = "^";
+    const pieces = [];
     let last = 0;
     for (const hole of holes) {
-      source += escapeRegExp(key.slice(last, hole.index)) + "(.+?)";
+      pieces.push(key.slice(last, hole.index));
       last = hole.index + hole[0].length;
     }
-    source += escapeRegExp(key.slice(last)) + "$";
-    patterns.push({ key, translation: table[key], re: new RegExp(source, "s"), names: holes.map((h) => h[1]) });
+    pieces.push(key.slice(last));
+    patterns.push({ key, translation: table[key], pieces, names: holes.map((h) => h[1]) });
   }
   // Longest key first: "Signed in as {email}." must not swallow "... with a password.".
   patterns.sort((a, b) => b.key.length - a.key.length);
   i18nCompiled[lang] = { exact, patterns };
   return i18nCompiled[lang];
+}
+
+// The parts of the text in a pattern row's holes, or null. Each hole takes at least one character
+// and the shortest that lets the rest match, found by searching each piece of the row in turn:
+// linear in the text, where lazy holes in a regular expression backtrack quadratically (an
+// 80,000-character error with many ", " took seconds against "{a}, {b}, last one {c}").
+function matchPattern(pattern, form) {
+  const { pieces } = pattern;
+  const first = pieces[0];
+  const last = pieces[pieces.length - 1];
+  const end = form.length - last.length;
+  if (!form.startsWith(first) || !form.endsWith(last)) return null;
+  const parts = [];
+  let at = first.length;
+  for (let i = 1; i < pieces.length - 1; i++) {
+    // Where this piece first follows the hole is the best place: a later one leaves less room.
+    const found = form.indexOf(pieces[i], at + 1);
+    if (found < 0) return null;
+    parts.push(form.slice(at, found));
+    at = found + pieces[i].length;
+  }
+  if (end - at < 1) return null;
+  parts.push(form.slice(at, end));
+  return parts;
 }
 
 function renderDate(month, day, year) {
@@ -142,11 +162,11 @@ function tr(text, depth) {
   if (values.length && dict.exact.has(form)) return fillHoles(dict.exact.get(form), values);
 
   for (const pattern of dict.patterns) {
-    const match = pattern.re.exec(form);
+    const match = matchPattern(pattern, form);
     if (!match) continue;
     const named = {};
     pattern.names.forEach((name, i) => {
-      const part = fillHoles(match[i + 1], values);
+      const part = fillHoles(match[i], values);
       if (name.startsWith("text")) {
         const inner = tr(part, depth + 1);
         named[name] = inner === null ? part : inner;

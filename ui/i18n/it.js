@@ -57,6 +57,7 @@ I18N.it = {
   "You have the latest version": "Hai l'ultima versione",
   "Could not check for updates": "Impossibile cercare aggiornamenti",
   "Could not check for updates. Check your connection.": "Impossibile cercare aggiornamenti. Controlla la connessione.",
+  "Updates are not set up in this build.": "Gli aggiornamenti non sono configurati in questa versione.",
   "Updates are checked inside the app": "Gli aggiornamenti si cercano dentro l'app",
   "Version {version} is ready to install": "La versione {version} è pronta per l'installazione",
   "Version {0} is ready to install": "La versione {0} è pronta per l'installazione",

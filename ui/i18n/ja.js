@@ -57,6 +57,7 @@ I18N.ja = {
   "You have the latest version": "最新バージョンをお使いです",
   "Could not check for updates": "アップデートを確認できませんでした",
   "Could not check for updates. Check your connection.": "アップデートを確認できませんでした。接続を確認してください。",
+  "Updates are not set up in this build.": "このビルドではアップデートが設定されていません。",
   "Updates are checked inside the app": "アップデートの確認はアプリ内で行います",
   "Version {version} is ready to install": "バージョン {version} をインストールできます",
   "Version {0} is ready to install": "バージョン {0} をインストールできます",

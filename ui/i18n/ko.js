@@ -57,6 +57,7 @@ I18N.ko = {
   "You have the latest version": "최신 버전을 사용하고 있습니다",
   "Could not check for updates": "업데이트를 확인할 수 없습니다",
   "Could not check for updates. Check your connection.": "업데이트를 확인할 수 없습니다. 연결 상태를 확인하세요.",
+  "Updates are not set up in this build.": "이 빌드에는 업데이트가 설정되어 있지 않습니다.",
   "Updates are checked inside the app": "업데이트 확인은 앱 안에서 합니다",
   "Version {version} is ready to install": "버전 {version}을(를) 설치할 수 있습니다",
   "Version {0} is ready to install": "버전 {0}을(를) 설치할 수 있습니다",

@@ -57,6 +57,7 @@ I18N.pt = {
   "You have the latest version": "Você tem a versão mais recente",
   "Could not check for updates": "Não foi possível procurar atualizações",
   "Could not check for updates. Check your connection.": "Não foi possível procurar atualizações. Verifique sua conexão.",
+  "Updates are not set up in this build.": "As atualizações não estão configuradas nesta versão.",
   "Updates are checked inside the app": "As atualizações são procuradas dentro do app",
   "Version {version} is ready to install": "A versão {version} está pronta para instalar",
   "Version {0} is ready to install": "A versão {0} está pronta para instalar",

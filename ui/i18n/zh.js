@@ -57,6 +57,7 @@ I18N.zh = {
   "You have the latest version": "你使用的是最新版本",
   "Could not check for updates": "无法检查更新",
   "Could not check for updates. Check your connection.": "无法检查更新。请检查网络连接。",
+  "Updates are not set up in this build.": "此版本未设置更新。",
   "Updates are checked inside the app": "需在应用内检查更新",
   "Version {version} is ready to install": "版本 {version} 已可安装",
   "Version {0} is ready to install": "版本 {0} 已可安装",

@@ -3,7 +3,9 @@
  * Problem reports are in settings-report.js. */
 "use strict";
 
-VIEWS.settings = {};
+VIEWS.settings = {
+  enter: askUpdateOnce,
+};
 
 const SUPPORT_EMAIL = "support@velmora-studio.app";
 const SUPPORT_SUBJECT = "Velmora Studio: help";
@@ -30,6 +32,38 @@ function fillLanguageSelect() {
 
 /* Updates */
 
+// A build made without the update service's key answers every check with this; no network is at fault.
+const UPDATES_OFF_PREFIX = "The update service is not set up: ";
+
+function updatesNotSetUp(error) {
+  return errText(error).startsWith(UPDATES_OFF_PREFIX);
+}
+
+function showUpdatesOff() {
+  updateStatus("off", "Updates are not set up in this build.");
+  $("#update-check").hidden = true;
+}
+
+function showFoundUpdate(version) {
+  showUpdateOnCard(version);
+  showUpdateBanner(version);
+}
+
+// Such a build sends no update event, and one sent before the card listened is lost: the first
+// visit to Settings asks once when the line still says nothing, quietly.
+let updateAsked = false;
+function askUpdateOnce() {
+  if (!NATIVE || updateAsked || $("#update-status").className !== "update-status") return;
+  updateAsked = true;
+  invoke("check_update").then((version) => {
+    if (typeof version === "string" && version.trim()) showFoundUpdate(version);
+    else updateStatus("ok", "You're up to date");
+  }, (error) => {
+    if (updatesNotSetUp(error)) showUpdatesOff();
+    else updateStatus("err", "Could not check for updates");
+  });
+}
+
 $("#update-check").addEventListener("click", async () => {
   if (!NATIVE) {
     toast("Updates are checked inside the app");
@@ -41,19 +75,21 @@ $("#update-check").addEventListener("click", async () => {
   try {
     const version = await invoke("check_update");
     if (typeof version === "string" && version.trim()) {
-      $("#update-install").hidden = false;
-      $("#update-banner").hidden = false;
-      $('.foot-item[data-view="settings"]').classList.add("has-update");
-      updateStatus("ready", "Version " + version + " is ready to install");
+      showFoundUpdate(version);
       toast("Version " + version + " is ready to install");
     } else {
       updateStatus("ok", "You're up to date");
       toast("You have the latest version");
     }
-  } catch (_) {
-    // The update service's own text says nothing a producer can act on.
-    updateStatus("err", "Could not check for updates");
-    toast("Could not check for updates. Check your connection.", "error");
+  } catch (error) {
+    if (updatesNotSetUp(error)) {
+      showUpdatesOff();
+      toast("Updates are not set up in this build.");
+    } else {
+      // The update service's own text says nothing a producer can act on.
+      updateStatus("err", "Could not check for updates");
+      toast("Could not check for updates. Check your connection.", "error");
+    }
   } finally {
     button.disabled = false;
     button.textContent = "Check for updates";

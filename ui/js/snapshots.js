@@ -131,7 +131,7 @@ function snapRow(entry, safety) {
   const locked = snapState.restoring ? " disabled" : "";
   return '<div class="snap' + (safety ? " safety" : "") + '" data-file="' + file + '">' +
     '<div class="snap-when"><b>' + esc(ago(entry.taken_at)) + '</b><span class="muted small">' + esc(clock(entry.taken_at)) + "</span></div>" +
-    '<div class="snap-why"><div class="snap-label">' + esc(label(entry.reason)) +
+    '<div class="snap-why"><div class="snap-label">' + escName(label(entry.reason)) +
     (safety ? '<span class="safety-tag">safety copy</span>' : "") + "</div>" +
     '<div class="muted small">' + esc(context(entry)) + "</div></div>" +
     '<div class="snap-size muted small">' + esc(weight(entry.size)) + "</div>" +
@@ -164,8 +164,8 @@ function paintSnapshots() {
     let count = versions.length + (versions.length === 1 ? " snapshot" : " snapshots");
     if (Number.isFinite(tempo) && tempo !== 0) count += ", " + Math.round(tempo) + " BPM";
     count += ", kept in your User Library";
-    info = '<div class="snap-head"><div class="snap-title"><b>' + esc(data.project) + "</b>" +
-      '<div class="path muted small" title="' + esc(source) + '">' + esc(source.split(/[\\/]/).filter(Boolean).slice(-2).join("/")) + "</div></div>" +
+    info = '<div class="snap-head"><div class="snap-title"><b>' + escName(data.project) + "</b>" +
+      '<div class="path muted small" title="' + esc(nameText(source)) + '">' + escName(source.split(/[\\/]/).filter(Boolean).slice(-2).join("/")) + "</div></div>" +
       '<span class="muted small">' + esc(count) + "</span></div>";
   } else if (!data.connected) {
     info = '<p><b>Live isn\'t connected.</b> <span class="muted">Open Ableton with Velmora selected as a Control Surface.</span></p>';
@@ -282,7 +282,7 @@ async function restore(file, row) {
     const path = await invoke("jump_to_snapshot", { file });
     line.remove();
     toast("Restored. Live is opening that version.");
-    $("#snap-info").innerHTML = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + esc(path) + "</span></p>" +
+    $("#snap-info").innerHTML = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + escName(path) + "</span></p>" +
       '<p class="muted small">Live is opening it now. The version you left is in the list as "Before restore".</p>';
   } catch (error) {
     if (line) {
@@ -359,7 +359,7 @@ $("#snap-now").addEventListener("click", async () => {
   try {
     await invoke("save_and_snapshot", { reason: note || "manual" });
     input.value = "";
-    toast(note ? "Saved and copied: " + note : "Saved in Live and copied");
+    toast(note ? "Saved and copied: " + nameText(note) : "Saved in Live and copied");
     renderSnapshots();
   } catch (error) {
     toast(errText(error), "error");
@@ -399,7 +399,7 @@ function paintProjects() {
       ? esc(counted + ", " + weight(project.size) + ", last one " + ago(project.last))
       : "<span>" + esc(counted) + "</span>, <span>" + esc(weight(project.size)) + "</span>";
     return '<div class="proj' + (waiting ? " confirming" : "") + '">' +
-      '<div class="proj-text"><b>' + esc(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
+      '<div class="proj-text"><b>' + escName(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
       '<div class="muted small">' + line + "</div></div>" +
       '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
       (waiting ? "Confirm: delete them all" : "Delete") + "</button></div>";

@@ -52,8 +52,8 @@ function bankRow(bank, index, attr) {
   return '<div class="bank' + (bank && bank.enabled ? "" : " off") + '">' +
     '<label class="switch"><input type="checkbox" ' + attr + '="' + index + '"' + (bank && bank.enabled ? " checked" : "") +
     '><span class="track"></span></label>' +
-    '<div class="bank-text"><div class="bank-name">' + esc(bank && bank.label) + '</div>' +
-    '<div class="bank-path">' + esc(bank && bank.path) + "</div></div>" +
+    '<div class="bank-text"><div class="bank-name">' + escName(bank && bank.label) + '</div>' +
+    '<div class="bank-path">' + escName(bank && bank.path) + "</div></div>" +
     '<span class="bank-files">' + fmt(bankFiles(bank)) + " files</span></div>";
 }
 
