@@ -47,7 +47,7 @@ function historyDate(startedAt) {
 // The title is the producer's own text and never translated; "Untitled" is the page's word.
 function historyTitleMarkup(title) {
   return typeof title === "string" && title.trim()
-    ? '<span class="history-item-title">' + esc(title) + "</span>"
+    ? '<span class="history-item-title">' + escName(title) + "</span>"
     : '<span class="history-item-title i18n">Untitled</span>';
 }
 
