@@ -199,3 +199,5 @@ onEnter("#code-password", "#code-submit");
 $("#reset-submit").addEventListener("click", submitReset);
 onEnter("#reset-password", "#reset-submit");
 $("#account-password-submit").addEventListener("click", (event) => changePassword(event.currentTarget));
+onEnter("#account-new-password", "#account-password-submit");
+onEnter("#account-confirm-password", "#account-password-submit");
