@@ -34,6 +34,11 @@ async function openAccountDelete(page) {
   await page.click("#delete-start");
 }
 
+async function openDeleteStepTwo(page) {
+  await openAccountDelete(page);
+  await page.click('#delete-dialog [data-delete="next"]');
+}
+
 const REASONS = ["unused", "too_expensive", "missing_features", "low_quality", "too_complex", "switched_service", "other"];
 
 const CASES = [
@@ -46,10 +51,7 @@ const CASES = [
   },
   {
     name: "account deletion, step 2",
-    async open(page) {
-      await openAccountDelete(page);
-      await page.click('#delete-dialog [data-delete="next"]');
-    },
+    open: openDeleteStepTwo,
     start: "delete-email",
     tabs: ["close", "delete-email", "close"],
     back: ["delete-email", "close"],
@@ -57,8 +59,7 @@ const CASES = [
   {
     name: "account deletion while it runs, nothing to press",
     async open(page) {
-      await openAccountDelete(page);
-      await page.click('#delete-dialog [data-delete="next"]');
+      await openDeleteStepTwo(page);
       await page.fill("#delete-email", "producer@example.com");
       await page.click('#delete-dialog [data-delete="go"]');
     },

@@ -369,3 +369,15 @@ test("the catalogue is moved through with the arrow keys and Enter adds the sele
   assert.equal(await active(page), "catalogue");
   await close();
 });
+
+test("signed out, the keys move and change nothing in the dimmed lists", async () => {
+  const { page, writes, close } = await openMenu({ extra: { has_account: { ok: false } }, width: 460 });
+  assert.equal(await page.evaluate(() => document.body.dataset.access), "signedout");
+  for (const list of ["#tree", "#catalogue"]) {
+    await page.focus(list);
+    for (const key of ["ArrowDown", "Enter", "Delete"]) await page.keyboard.press(key);
+  }
+  assert.deepEqual(await page.evaluate(() => [state.sel, state.catSel]), [null, null]);
+  assert.deepEqual(await writes(), []);
+  await close();
+});

@@ -198,7 +198,9 @@ function steppedRow(rows, at, key) {
 
 const STEP_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
 
+// Signed out, the panes are read-only under their card: the keyboard does no more than the pointer.
 function plainKey(event) {
+  if (document.body.dataset.access !== "ok") return false;
   return !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.isComposing;
 }
 
