@@ -381,3 +381,18 @@ test("signed out, the keys move and change nothing in the dimmed lists", async (
   assert.deepEqual(await writes(), []);
   await close();
 });
+
+test("catalogue rows redrawn by a click keep their height before they are painted, so a double-click stays on its row", async () => {
+  for (const width of [900, 460]) {
+    const { page, close } = await openMenu({ width });
+    await page.locator("#catalogue").scrollIntoViewIfNeeded();
+    const heights = () => [...document.querySelectorAll("#catalogue .crow")].map((row) => row.getBoundingClientRect().height);
+    await until(async () => (await page.$eval("#catalogue .crow", (row) => row.innerText)) !== "", "rows laid out");
+    const painted = await page.evaluate(heights);
+    // Redrawn and measured in one task, as a click's redraw is before the next frame.
+    const fresh = await page.evaluate(`renderCatalogue(); (${heights})()`);
+    assert.equal(fresh.length, painted.length);
+    fresh.forEach((height, i) => assert.ok(Math.abs(height - painted[i]) < 1, width + " px, row " + i + ": " + height + " against " + painted[i]));
+    await close();
+  }
+});
