@@ -184,3 +184,24 @@ test("the password change: its checks in order, busy while it runs, success and 
   await until(async () => (await preview.page.textContent("#account-password-msg")) === "Passwords change inside the app.");
   await preview.close();
 });
+
+test("Enter in either password change field submits the change, and not again while it runs", async () => {
+  const app = await suite.open({ bridge: { has_account: { ok: true }, change_password: { defer: true } }, storage: { welcomed: true } });
+  const { page, bridge } = app;
+  await page.evaluate(() => show("account"));
+  await until(() => visible(app, "#acct-password"));
+  const message = () => page.textContent("#account-password-msg");
+  await page.fill("#account-new-password", "seven77");
+  await page.press("#account-new-password", "Enter");
+  await until(async () => (await message()) === "Use at least 8 characters.", "the check");
+  await page.fill("#account-new-password", "long enough");
+  await page.fill("#account-confirm-password", "long enough");
+  await page.press("#account-confirm-password", "Enter");
+  await bridge.waitFor("change_password");
+  await page.press("#account-new-password", "Enter");
+  await page.press("#account-confirm-password", "Enter");
+  await bridge.settle("change_password", { ok: null });
+  await until(async () => (await message()) === "Password changed.", "the change");
+  assert.deepEqual(await argsOf(app, "change_password"), [{ newPassword: "long enough" }]);
+  await app.close();
+});

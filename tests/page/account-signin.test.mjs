@@ -208,3 +208,17 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
     await app.close();
   }
 });
+
+test("Enter in the e-mail field signs in as in the password field", async () => {
+  const app = await signedOut();
+  const { page, bridge } = app;
+  await page.evaluate(() => showLoginCard(true));
+  await page.fill("#login-email", "producer@example.com");
+  await page.press("#login-email", "Enter");
+  assert.equal(await bridge.count("sign_in"), 0, "no password, nothing sent");
+  await page.fill("#login-password", "secret pass");
+  await page.press("#login-email", "Enter");
+  await until(async () => (await toastText(app)) === "Signed in", "the toast");
+  assert.deepEqual((await bridge.calls()).filter((c) => c.name === "sign_in").map((c) => c.args), [{ email: "producer@example.com", password: "secret pass" }]);
+  await app.close();
+});

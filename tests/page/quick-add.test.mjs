@@ -253,3 +253,146 @@ test("on Linux the catalogue is this computer's and the macOS permission note is
     await close();
   }
 });
+
+// Whether the row is inside its scrolling list's box and the window (a pixel of rounding allowed).
+const inView = (page, selector) => page.$eval(selector, (row) => {
+  const box = row.getBoundingClientRect();
+  const list = row.parentElement.getBoundingClientRect();
+  return box.top >= list.top - 1 && box.bottom <= list.bottom + 1 && box.top >= 0 && box.bottom <= innerHeight;
+});
+
+const VALHALLA = ["AUv2", "VST", "VST3"].map((format) => (
+  { name: "ValhallaDelay", vendor: "Valhalla DSP", format, uri: "query:Plugins#" + format + ":Valhalla%20DSP:ValhallaDelay" }));
+
+test("one plugin in three formats can be told apart whether or not the window has room for the format column", async () => {
+  const formats = VALHALLA.map((entry) => entry.format);
+  for (const [width, column, texts] of [
+    [460, false, formats.map((f) => "ValhallaDelay " + f + " Valhalla DSP")],
+    [900, true, formats.map((f) => "ValhallaDelay Valhalla DSP " + f)],
+  ]) {
+    const { page, close } = await openMenu({ catalogue: [...CATALOGUE, ...VALHALLA], width });
+    await page.fill("#search", "valhalladelay");
+    await page.locator("#catalogue").scrollIntoViewIfNeeded();
+    // Rows out of view are not laid out until the next frame brings them into view.
+    await until(async () => (await page.$eval("#catalogue .crow", (row) => row.innerText)) !== "", "rows laid out");
+    const shown = await page.$$eval("#catalogue .crow", (els) => els.map((row) => {
+      const box = row.getBoundingClientRect();
+      const tag = row.querySelector(".tag").getBoundingClientRect();
+      return { text: row.innerText.replace(/\s+/g, " ").trim(), tagInside: tag.width > 0 && tag.left >= box.left && tag.right <= box.right };
+    }));
+    assert.deepEqual(shown.map((row) => row.text), texts, width + " px");
+    assert.deepEqual(shown.map((row) => row.tagInside), [!column, !column, !column], "the tag shows where the column does not");
+    assert.equal(await page.locator(".cat-head > :nth-child(3)").isVisible(), column);
+    assert.equal(await page.evaluate(() => document.querySelector("#view-menu").scrollWidth <= document.querySelector("#view-menu").clientWidth), true);
+    await close();
+  }
+});
+
+test("a device added to a group out of view is scrolled into view", async () => {
+  const { page, writes, close } = await openMenu({ width: 460 });
+  await page.locator('#tree [data-id="g11"]').scrollIntoViewIfNeeded();
+  await page.click('#tree [data-id="g11"]');
+  await page.$eval("#tree", (tree) => { tree.scrollTop = 0; });
+  await page.click('#catalogue .crow:has-text("Serum")');
+  await page.click("#add");
+  await until(async () => (await writes()).length === 1);
+  assert.equal(await page.evaluate(() => state.sel), "g11.3");
+  assert.equal(await inView(page, '#tree [data-id="g11.3"]'), true);
+  await close();
+});
+
+const active = (page) => page.evaluate(() => document.activeElement.id);
+const activeRow = (page, list) => page.$eval(list, (el) => el.getAttribute("aria-activedescendant"));
+
+test("the menu is moved through with the arrow keys: Left and Right fold, Enter renames a group, Delete removes", async () => {
+  const { page, writes, close } = await openMenu({ width: 460 });
+  await page.focus("#remove");
+  await page.keyboard.press("Tab");
+  assert.equal(await active(page), "tree", "the tree takes the focus after the buttons");
+  const steps = [
+    ["ArrowDown", "d0"], ["ArrowUp", "d0"], ["ArrowDown", "d1"], ["End", "g12.2"], ["Home", "d0"],
+    ["ArrowDown", "d1"], ["ArrowDown", "d2"], ["ArrowDown", "d3"], ["ArrowDown", "d4"], ["ArrowDown", "g5"],
+    ["ArrowLeft", "g5"], ["ArrowDown", "g6"], ["ArrowUp", "g5"], ["ArrowRight", "g5"], ["ArrowRight", "g5.0"],
+    ["ArrowDown", "g5.1"], ["ArrowLeft", "g5"], ["ArrowLeft", "g5"],
+  ];
+  for (const [key, sel] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => state.sel), sel, key + " to " + sel);
+    assert.equal(await activeRow(page, "#tree"), "menu-row-" + sel);
+  }
+  assert.equal(await page.getAttribute("#menu-row-g5", "aria-expanded"), "false", "the last Left folded it again");
+  await page.keyboard.press("End");
+  assert.equal(await inView(page, "#tree .sel"), true, "the row moved to is scrolled into view");
+  assert.deepEqual(await writes(), [], "moving and folding write nothing");
+
+  await page.keyboard.press("Home");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await writes(), [], "Enter on a device renames nothing");
+  await page.keyboard.press("End");
+  await page.keyboard.press("ArrowLeft");
+  answerPrompt(page, "Synths");
+  await page.keyboard.press("Enter");
+  await until(async () => (await writes()).length === 1);
+  assert.equal((await writes())[0][12].category, "Synths");
+  assert.equal(await page.textContent("#toast"), "Group renamed");
+  assert.equal(await active(page), "tree", "the focus stays on the tree");
+
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Delete");
+  await until(async () => (await writes()).length === 2);
+  assert.deepEqual((await writes())[1][12].items.map((d) => d.label), ["Simpler", "Wavetable"]);
+  assert.equal(await page.textContent("#toast"), "Removed Drum Rack");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Backspace");
+  await until(async () => (await writes()).length === 3);
+  assert.equal(await page.textContent("#toast"), "Removed EQ Eight");
+  await close();
+});
+
+test("the catalogue is moved through with the arrow keys and Enter adds the selected plugin", async () => {
+  const { page, writes, close } = await openMenu({ catalogue: bigCatalogue(497), width: 460 });
+  await page.focus("#search");
+  await page.keyboard.press("Tab");
+  assert.equal(await active(page), "catalogue");
+  for (const [key, index] of [["ArrowUp", 0], ["ArrowDown", 1], ["ArrowDown", 2], ["ArrowUp", 1], ["End", 399], ["Home", 0], ["ArrowDown", 1]]) {
+    await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => state.catSel), index, key);
+    assert.equal(await activeRow(page, "#catalogue"), "crow-" + index);
+  }
+  await page.keyboard.press("End");
+  assert.equal(await inView(page, "#catalogue .sel"), true, "the last row is scrolled into view");
+  await page.keyboard.press("Enter");
+  await until(async () => (await writes()).length === 1);
+  assert.equal((await writes())[0].at(-1).label, "Plugin 0399");
+  assert.equal(await page.textContent("#toast"), "Added Plugin 0399");
+  assert.equal(await active(page), "catalogue");
+  await close();
+});
+
+test("signed out, the keys move and change nothing in the dimmed lists", async () => {
+  const { page, writes, close } = await openMenu({ extra: { has_account: { ok: false } }, width: 460 });
+  assert.equal(await page.evaluate(() => document.body.dataset.access), "signedout");
+  for (const list of ["#tree", "#catalogue"]) {
+    await page.focus(list);
+    for (const key of ["ArrowDown", "Enter", "Delete"]) await page.keyboard.press(key);
+  }
+  assert.deepEqual(await page.evaluate(() => [state.sel, state.catSel]), [null, null]);
+  assert.deepEqual(await writes(), []);
+  await close();
+});
+
+test("catalogue rows redrawn by a click keep their height before they are painted, so a double-click stays on its row", async () => {
+  for (const width of [900, 460]) {
+    const { page, close } = await openMenu({ width });
+    await page.locator("#catalogue").scrollIntoViewIfNeeded();
+    const heights = () => [...document.querySelectorAll("#catalogue .crow")].map((row) => row.getBoundingClientRect().height);
+    await until(async () => (await page.$eval("#catalogue .crow", (row) => row.innerText)) !== "", "rows laid out");
+    const painted = await page.evaluate(heights);
+    // Redrawn and measured in one task, as a click's redraw is before the next frame.
+    const fresh = await page.evaluate(`renderCatalogue(); (${heights})()`);
+    assert.equal(fresh.length, painted.length);
+    fresh.forEach((height, i) => assert.ok(Math.abs(height - painted[i]) < 1, width + " px, row " + i + ": " + height + " against " + painted[i]));
+    await close();
+  }
+});

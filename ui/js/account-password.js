@@ -213,3 +213,5 @@ document.addEventListener("keydown", (event) => {
   closeResetCard();
 });
 $("#account-password-submit").addEventListener("click", (event) => changePassword(event.currentTarget));
+onEnter("#account-new-password", "#account-password-submit");
+onEnter("#account-confirm-password", "#account-password-submit");

@@ -202,8 +202,10 @@ function signOut() {
 }
 
 $("#login-submit").addEventListener("click", submitLogin);
-$("#login-password").addEventListener("keydown", (event) => {
-  if (event.key === "Enter") submitLogin();
-});
+for (const field of ["#login-email", "#login-password"]) {
+  $(field).addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.isComposing) submitLogin();
+  });
+}
 $("#google-signin").addEventListener("click", signInWithGoogle);
 $("#account-signout-btn").addEventListener("click", signOut);

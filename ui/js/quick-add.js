@@ -3,7 +3,9 @@
  * once; the helper in Live picks the file up within a second.
  *
  * Both lists are redrawn on every click, and a browser sends no dblclick to a node that the
- * first click replaced, so a double-click is read from the second click's count. */
+ * first click replaced, so a double-click is read from the second click's count. For the same
+ * reason the keyboard focus stays on each list itself, which names its selected row as the
+ * active one; the arrow keys move the selection. */
 "use strict";
 
 VIEWS.menu = {
@@ -64,9 +66,21 @@ function selectedEntry() {
   return { list: group.items, at: j, entry: group.items[j], group: i };
 }
 
+function treeRow(id, classes, level) {
+  const selected = state.sel === id;
+  return '<div class="' + classes + (selected ? " sel" : "") + '" data-id="' + id + '" id="menu-row-' + id +
+    '" role="treeitem" aria-level="' + level + '" aria-selected="' + selected + '"';
+}
+
 function deviceRow(device, id, classes) {
-  return '<div class="' + classes + (state.sel === id ? " sel" : "") + '" data-id="' + id + '">' +
+  return treeRow(id, classes, id.includes(".") ? 2 : 1) + ">" +
     '<span class="bullet"></span><span class="label">' + esc(device && device.label) + "</span></div>";
+}
+
+// The list's active row for assistive technology: the selection, when it is drawn.
+function markActive(list, row) {
+  if (row) list.setAttribute("aria-activedescendant", row.id);
+  else list.removeAttribute("aria-activedescendant");
 }
 
 function renderTree() {
@@ -79,12 +93,22 @@ function renderTree() {
     }
     const id = "g" + i;
     const closed = state.closed.has(entry);
-    rows.push('<div class="node' + (closed ? " closed" : "") + (state.sel === id ? " sel" : "") + '" data-id="' + id + '">' +
+    rows.push(treeRow(id, "node" + (closed ? " closed" : ""), 1) + ' aria-expanded="' + !closed + '">' +
       '<span class="caret">▾</span><span class="title">' + esc(entry.category) + "</span>" +
       '<span class="count">' + entry.items.length + "</span></div>");
     if (!closed) entry.items.forEach((device, j) => rows.push(deviceRow(device, id + "." + j, "item child")));
   });
-  $("#tree").innerHTML = rows.join("");
+  const tree = $("#tree");
+  tree.innerHTML = rows.join("");
+  markActive(tree, $(".sel", tree));
+}
+
+// A device added to a folded group is not drawn: its group is shown instead.
+function revealSelection() {
+  const [i, j] = parse(state.sel);
+  const tree = $("#tree");
+  const row = $(".sel", tree) ?? (j !== null ? $('[data-id="g' + i + '"]', tree) : null);
+  if (row) row.scrollIntoView({ block: "nearest" });
 }
 
 let lastTreeClick = null;
@@ -134,7 +158,7 @@ $("#new-group").addEventListener("click", async () => {
   renameGroup(id);
 });
 
-$("#remove").addEventListener("click", () => {
+function removeSelected() {
   const found = selectedEntry();
   if (!found) {
     toast("Select something to remove");
@@ -144,7 +168,9 @@ $("#remove").addEventListener("click", () => {
   state.closed.delete(found.entry);
   state.sel = null;
   saveMenu("Removed " + String((isGroup(found.entry) ? found.entry.category : found.entry && found.entry.label) ?? ""));
-});
+}
+
+$("#remove").addEventListener("click", removeSelected);
 
 function move(delta) {
   const found = selectedEntry();
@@ -158,6 +184,59 @@ function move(delta) {
 
 $("#up").addEventListener("click", () => move(-1));
 $("#down").addEventListener("click", () => move(1));
+
+// Up, Down, Home and End as every list moves; at -1 (nothing selected) both arrows go to
+// the first row. Null for any other key.
+function steppedRow(rows, at, key) {
+  if (rows.length === 0) return null;
+  if (key === "ArrowDown") return rows[Math.min(at + 1, rows.length - 1)];
+  if (key === "ArrowUp") return rows[Math.max(at - 1, 0)];
+  if (key === "Home") return rows[0];
+  if (key === "End") return rows.at(-1);
+  return null;
+}
+
+const STEP_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
+
+// Signed out, the panes are read-only under their card: the keyboard does no more than the pointer.
+function plainKey(event) {
+  if (document.body.dataset.access !== "ok") return false;
+  return !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.isComposing;
+}
+
+// Left and Right fold and unfold a group, or go from a device to its group and back; Enter
+// renames a group; Delete (Backspace on a Mac keyboard) removes the selection.
+$("#tree").addEventListener("keydown", (event) => {
+  if (!plainKey(event)) return;
+  const tree = event.currentTarget;
+  const rows = $$("[data-id]", tree);
+  const [i, j] = parse(state.sel);
+  // A device hidden in a folded group moves on from its group's row.
+  let at = rows.findIndex((row) => row.dataset.id === state.sel);
+  if (at < 0 && j !== null) at = rows.findIndex((row) => row.dataset.id === "g" + i);
+  const group = j === null && i !== null && isGroup(state.devices[i]) ? state.devices[i] : null;
+  let to = null;
+  if (STEP_KEYS.has(event.key)) to = steppedRow(rows, at, event.key);
+  else if (event.key === "ArrowRight") {
+    if (group && state.closed.has(group)) {
+      state.closed.delete(group);
+      to = rows[at];
+    } else if (group && group.items.length > 0) to = rows[at + 1];
+  } else if (event.key === "ArrowLeft") {
+    if (group && !state.closed.has(group)) {
+      state.closed.add(group);
+      to = rows[at];
+    } else if (j !== null) to = rows.find((row) => row.dataset.id === "g" + i) ?? null;
+  } else if (event.key === "Enter") {
+    if (group) renameGroup(state.sel);
+  } else if (event.key === "Delete" || event.key === "Backspace") removeSelected();
+  else return;
+  event.preventDefault();
+  if (!to) return;
+  state.sel = to.dataset.id;
+  renderTree();
+  revealSelection();
+});
 
 function catalogueMatches(query) {
   if (!query) return state.catalogue.map((_, i) => i);
@@ -175,10 +254,15 @@ function renderCatalogue() {
   let rows = "";
   for (const i of found.slice(0, CATALOGUE_ROWS)) {
     const entry = state.catalogue[i];
-    rows += '<div class="crow' + (state.catSel === i ? " sel" : "") + '" data-c="' + i + '">' +
-      "<span>" + esc(entry.name) + '</span><span class="v">' + esc(entry.vendor) + '</span><span class="f">' + esc(entry.format) + "</span></div>";
+    const selected = state.catSel === i;
+    // The tag repeats the format inside the name's cell, for the narrow window that has no format column.
+    rows += '<div class="crow' + (selected ? " sel" : "") + '" data-c="' + i + '" id="crow-' + i + '" role="option" aria-selected="' + selected + '">' +
+      '<span class="n"><span class="name">' + esc(entry.name) + '</span><span class="tag">' + esc(entry.format) + "</span></span>" +
+      '<span class="v">' + esc(entry.vendor) + '</span><span class="f">' + esc(entry.format) + "</span></div>";
   }
-  $("#catalogue").innerHTML = rows;
+  const list = $("#catalogue");
+  list.innerHTML = rows;
+  markActive(list, $(".sel", list));
 }
 
 $("#search").addEventListener("input", renderCatalogue);
@@ -212,6 +296,26 @@ function addSelected() {
     state.sel = "d" + (state.devices.length - 1);
   }
   saveMenu("Added " + String(entry.name ?? ""));
+  revealSelection();
 }
 
 $("#add").addEventListener("click", addSelected);
+
+// Enter adds the selected plugin, as a double-click does.
+$("#catalogue").addEventListener("keydown", (event) => {
+  if (!plainKey(event)) return;
+  const list = event.currentTarget;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    addSelected();
+    return;
+  }
+  if (!STEP_KEYS.has(event.key)) return;
+  event.preventDefault();
+  const rows = $$("[data-c]", list);
+  const to = steppedRow(rows, rows.findIndex((row) => Number(row.dataset.c) === state.catSel), event.key);
+  if (!to) return;
+  state.catSel = Number(to.dataset.c);
+  renderCatalogue();
+  $(".sel", list)?.scrollIntoView({ block: "nearest" });
+});

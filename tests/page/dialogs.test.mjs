@@ -1,0 +1,118 @@
+// Every dialog keeps the keyboard inside it while open: Tab and Shift+Tab wrap at its ends.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startSuite, until } from "./helpers/page.mjs";
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+const SIGNED_IN = {
+  has_account: { ok: true },
+  account_overview: { ok: { email: "producer@example.com", provider: "email", profile: {} } },
+  delete_account: { defer: true },
+};
+
+// What holds the focus, by id, else by its data attribute, else by its tag.
+const focused = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return el.id || el.dataset.why || el.dataset.delete || el.tagName.toLowerCase();
+});
+
+async function presses(page, key, count) {
+  const seen = [];
+  for (let n = 0; n < count; n++) {
+    await page.keyboard.press(key);
+    seen.push(await focused(page));
+  }
+  return seen;
+}
+
+async function openAccountDelete(page) {
+  await page.evaluate(() => show("account"));
+  await until(async () => (await page.textContent("#acct-signin-line")).startsWith("Signed in as"), "the account");
+  await page.click("#delete-start");
+}
+
+async function openDeleteStepTwo(page) {
+  await openAccountDelete(page);
+  await page.click('#delete-dialog [data-delete="next"]');
+}
+
+const REASONS = ["unused", "too_expensive", "missing_features", "low_quality", "too_complex", "switched_service", "other"];
+
+const CASES = [
+  {
+    name: "account deletion, step 1",
+    open: openAccountDelete,
+    start: "delete-dialog",
+    tabs: [...REASONS, "textarea", "close", "next", REASONS[0]],
+    back: ["next", "close"],
+  },
+  {
+    name: "account deletion, step 2",
+    open: openDeleteStepTwo,
+    start: "delete-email",
+    tabs: ["close", "delete-email", "close"],
+    back: ["delete-email", "close"],
+  },
+  {
+    name: "account deletion while it runs, nothing to press",
+    async open(page) {
+      await openDeleteStepTwo(page);
+      await page.fill("#delete-email", "producer@example.com");
+      await page.click('#delete-dialog [data-delete="go"]');
+    },
+    start: "delete-dialog",
+    tabs: ["delete-dialog", "delete-dialog"],
+    back: ["delete-dialog"],
+  },
+  {
+    name: "removing Velmora",
+    async open(page) {
+      await page.evaluate(() => show("settings"));
+      await page.click("#remove-start");
+    },
+    start: "remove-dialog",
+    tabs: ["remove-cancel", "remove-go", "remove-cancel"],
+    back: ["remove-go", "remove-cancel"],
+  },
+  {
+    name: "reporting an answer",
+    async open(page) {
+      await page.evaluate(() => { addSavedMsg("user", "q"); addSavedMsg("ai", "a"); });
+      await page.hover("#messages .msg.ai");
+      await page.click("#messages .msg-report");
+    },
+    start: "answer-report-text",
+    tabs: ["answer-report-excerpt", "answer-report-details", "answer-report-cancel", "answer-report-send", "answer-report-text"],
+    back: ["answer-report-send", "answer-report-cancel"],
+  },
+];
+
+test("Tab and Shift+Tab go round inside each open dialog and never reach the page or the window", async () => {
+  for (const { name, open, start, tabs, back } of CASES) {
+    const app = await suite.open({ bridge: SIGNED_IN, storage: { welcomed: true } });
+    const { page } = app;
+    await open(page);
+    assert.equal(await focused(page), start, name + ": the focus on opening");
+    assert.deepEqual(await presses(page, "Tab", tabs.length), tabs, name + ": Tab");
+    assert.deepEqual(await presses(page, "Shift+Tab", back.length), back, name + ": Shift+Tab");
+    assert.deepEqual(app.errors, []);
+    await app.close();
+  }
+});
+
+test("Shift+Tab from a dialog that holds the focus itself goes to its last control", async () => {
+  const app = await suite.open({ bridge: SIGNED_IN, storage: { welcomed: true } });
+  const { page } = app;
+  await page.evaluate(() => show("settings"));
+  await page.click("#remove-start");
+  assert.deepEqual(await presses(page, "Shift+Tab", 2), ["remove-go", "remove-cancel"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.querySelector("#remove-dialog").open), false);
+  // Closed, the page tabs as before.
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest("dialog")), false);
+  await app.close();
+});
