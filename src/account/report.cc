@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::size_t kLongestMessage = 4000;
 
-json live_status() {
-  try {
-    return ableton_status_from(ask_ableton());
-  } catch (...) {
-    return json{{"connected", false}};
-  }
-}
-
 }  // namespace
 
 json problem_report(const std::string& message, bool details, const std::optional<json>& excerpt) {
@@ -34,7 +26,7 @@ json problem_report(const std::string& message, bool details, const std::optiona
     input.app_version = version;
     input.user_folder = user_dir();
     if (const Engine* engine = ENGINE.load()) input.engine_root = engine->dir;
-    input.live = live_status();
+    input.live = ableton_status_from(ask_ableton());
     input.engine_status = engine_status();
     bundle = diag::diagnostics(input);
   }

@@ -56,9 +56,9 @@ bool earlier(const CodeTime& a, const CodeTime& b) {
 }  // namespace
 
 std::optional<CodeTime> agent_code_time() {
-  const auto folder = kit::assistant_dir(kit_dir());
-  const auto agent = modification_time(folder / "agent.py");
-  const auto prompt = modification_time(folder / "APP_PROMPT.md");
+  const auto root = kit_dir();
+  const auto agent = modification_time(kit::agent_script(root));
+  const auto prompt = modification_time(kit::app_prompt(root));
   if (agent && prompt) return earlier(*agent, *prompt) ? prompt : agent;
   return agent ? agent : prompt;
 }

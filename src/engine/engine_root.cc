@@ -38,9 +38,11 @@ fs::path kit_dir() {
 }
 
 namespace kit {
+namespace {
+fs::path assistant_dir(const fs::path& root) { return root / "velmora" / "assistant"; }
+}  // namespace
 fs::path base_project(const fs::path& root) { return root / "base"; }
 fs::path live_script(const fs::path& root) { return root / "live" / "Velmora" / "__init__.py"; }
-fs::path assistant_dir(const fs::path& root) { return root / "velmora" / "assistant"; }
 fs::path agent_script(const fs::path& root) { return assistant_dir(root) / "agent.py"; }
 fs::path app_prompt(const fs::path& root) { return assistant_dir(root) / "APP_PROMPT.md"; }
 fs::path fastloader_dir(const fs::path& root) { return root / "velmora" / "fastloader"; }

@@ -133,7 +133,7 @@ Result<Engine> init() {
 
   const fs::path shipped = resources / "engine";
   if (!resources.empty() && present(shipped / kit::kVersionFile)) {
-    const fs::path installed = data / "engine";
+    const fs::path installed = engine_root_dir();
     const auto installed_version = version_text(installed / kit::kVersionFile);
     const auto shipped_version = version_text(shipped / kit::kVersionFile);
     if (installed_version != shipped_version) {

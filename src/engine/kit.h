@@ -29,7 +29,6 @@ inline constexpr const char* kVersionFile = "ENGINE_VERSION";
 inline constexpr const char* kDeveloperMarker = "velmora_server.py";
 std::filesystem::path base_project(const std::filesystem::path& root);      // base
 std::filesystem::path live_script(const std::filesystem::path& root);       // live/Velmora/__init__.py
-std::filesystem::path assistant_dir(const std::filesystem::path& root);     // velmora/assistant
 std::filesystem::path agent_script(const std::filesystem::path& root);      // velmora/assistant/agent.py
 std::filesystem::path app_prompt(const std::filesystem::path& root);        // velmora/assistant/APP_PROMPT.md
 std::filesystem::path fastloader_dir(const std::filesystem::path& root);    // velmora/fastloader

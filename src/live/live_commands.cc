@@ -6,13 +6,7 @@
 namespace velmora {
 
 void register_live_commands() {
-  bind_command("ableton_status", [](const Call&) -> Result<json> {
-    try {
-      return ableton_status_from(ask_ableton());
-    } catch (...) {
-      return json{{"connected", false}};
-    }
-  });
+  bind_command("ableton_status", [](const Call&) -> Result<json> { return ableton_status_from(ask_ableton()); });
 }
 
 }  // namespace velmora

@@ -137,12 +137,6 @@ void run_in_pool(std::function<void()> job) {
   p.wake.notify_one();
 }
 
-std::size_t pool_thread_count() {
-  Pool& p = pool();
-  std::lock_guard guard(p.lock);
-  return p.threads;
-}
-
 bool pump_main_until(const std::function<bool()>& done, int timeout_ms) {
   GMainContext* context = g_main_context_default();
   bool expired = false;

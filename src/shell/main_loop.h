@@ -30,9 +30,6 @@ void run_in_pool(std::function<void()> job);
 // True on the thread that runs the main loop (while it runs it).
 bool on_main_thread();
 
-// Pool threads alive now (for tests and benchmarks).
-std::size_t pool_thread_count();
-
 // Runs the main context until done() is true or timeout_ms passes; for tests,
 // benchmarks and the driver's shutdown. Answers whether done() became true.
 bool pump_main_until(const std::function<bool()>& done, int timeout_ms);

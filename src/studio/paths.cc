@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <vector>
 
 namespace velmora {
 
@@ -14,28 +13,25 @@ bool is_plain_component(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-namespace {
-
-// The components of a path's text with empty and "." ones dropped; ".." is
-// kept, because a link can make it mean something other than the parent.
-std::vector<std::string_view> spelled_components(const std::string& text) {
-  std::vector<std::string_view> parts;
-  parts.emplace_back(!text.empty() && text.front() == '/' ? "/" : "");
+std::string plain_spelling(const fs::path& path) {
+  const std::string& text = path.native();
+  std::string spelling = !text.empty() && text.front() == '/' ? "/" : "";
   std::string_view rest(text);
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") {
+      if (!spelling.empty() && spelling.back() != '/') spelling += '/';
+      spelling += part;
+    }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  return parts;
+  return spelling;
 }
 
-}  // namespace
-
 bool same_path(const fs::path& a, const fs::path& b) {
-  if (spelled_components(a.native()) == spelled_components(b.native())) return true;
+  if (plain_spelling(a) == plain_spelling(b)) return true;
   struct stat first {
   }, second{};
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;

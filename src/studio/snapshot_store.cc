@@ -15,6 +15,7 @@
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/text.h"
+#include "studio/paths.h"
 
 namespace velmora {
 
@@ -30,24 +31,6 @@ struct ProjectLocks {
 ProjectLocks& PROJECT_LOCKS() {
   static auto* instance = new ProjectLocks();
   return *instance;
-}
-
-// The same folder spelled with repeated separators or "." components must
-// map to the same lock.
-std::string lock_key(const fs::path& folder) {
-  std::string key;
-  std::string_view rest(folder.native());
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && part != ".") {
-      key += '/';
-      key += part;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return key;
 }
 
 std::optional<std::uint64_t> whole_number(const json& value) {
@@ -206,7 +189,9 @@ std::optional<fs::path> current_project_dir() {
 std::mutex& project_lock(const fs::path& folder) {
   ProjectLocks& locks = PROJECT_LOCKS();
   std::lock_guard guard(locks.lock);
-  std::mutex*& lock = locks.by_folder[lock_key(folder)];
+  // The same folder spelled with repeated separators or "." components must
+  // map to the same lock.
+  std::mutex*& lock = locks.by_folder[plain_spelling(folder)];
   if (lock == nullptr) lock = new std::mutex();
   return *lock;
 }

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "lib/commands.h"
 #include "shell/main_loop.h"
@@ -36,19 +36,54 @@ class DispatchTest : public ::testing::Test {
   std::vector<std::string> ran;
 };
 
-TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
+// Every row, called with arguments of the kinds it declares, reaches its body
+// with them: a main command's body on the calling thread before the call
+// returns, any other mode's body on another thread.
+TEST_F(DispatchTest, EveryRowDecodesItsArgumentsAndRunsWhereItsModeSays) {
   const auto& table = command_table();
   std::set<std::string_view> names;
-  std::map<Mode, int> modes;
-  for (const auto& spec : table) {
-    names.insert(spec.name);
-    ++modes[spec.mode];
+  for (const CommandSpec& spec : table) EXPECT_TRUE(names.insert(spec.name).second) << "twice: " << spec.name;
+
+  const auto caller = std::this_thread::get_id();
+  for (const CommandSpec& spec : table) {
+    json args = json::object();
+    for (const ArgSpec& arg : spec.args) {
+      const std::string key(arg.key);
+      if (arg.type == Arg::Text) args[key] = "text of " + key;
+      if (arg.type == Arg::Boolean) args[key] = true;
+      if (arg.type == Arg::Value) args[key] = json::array({key});
+    }
+    std::optional<std::thread::id> ran_on;
+    std::vector<std::string> wrong;
+    bind_command(spec.name, [&](const Call& call) -> Result<json> {
+      ran_on = std::this_thread::get_id();
+      for (const ArgSpec& arg : spec.args) {
+        const std::string key(arg.key);
+        if ((arg.type == Arg::Text && call.args.text(arg.key) != "text of " + key) ||
+            (arg.type == Arg::Boolean && !call.args.boolean(arg.key)) ||
+            (arg.type == Arg::Value && call.args.value(arg.key) != json::array({key})))
+          wrong.push_back(key);
+      }
+      return json(std::string(call.name));
+    });
+    CommandCall call;
+    call.name = std::string(spec.name);
+    call.payload.args = args;
+    std::optional<Result<json>> outcome;
+    call.respond = [&](Result<json> answer) { outcome.emplace(std::move(answer)); };
+    ASSERT_TRUE(dispatch_command(call)) << spec.name;
+    if (spec.mode == Mode::Main) {
+      ASSERT_TRUE(outcome) << spec.name << " answers before the call returns";
+      EXPECT_EQ(ran_on, caller) << spec.name;
+    } else {
+      ASSERT_TRUE(pump_main_until([&] { return outcome.has_value(); }, 5000)) << spec.name;
+      ASSERT_TRUE(ran_on) << spec.name;
+      EXPECT_NE(*ran_on, caller) << spec.name;
+    }
+    ASSERT_TRUE(outcome->ok()) << spec.name << ": " << outcome->error();
+    EXPECT_EQ(**outcome, json(std::string(spec.name)));
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << spec.name;
   }
-  EXPECT_EQ(table.size(), 53u);
-  EXPECT_EQ(names.size(), 53u);
-  EXPECT_EQ(modes[Mode::Main], 25);
-  EXPECT_EQ(modes[Mode::Pool], 26);
-  EXPECT_EQ(modes[Mode::Async], 2);
 }
 
 TEST(CommandTable, EveryFolderBindsItsOwnCommandsOnce) {

@@ -107,7 +107,6 @@ struct Bridge {
   std::string token;
   // Counts page loads: an answer meant for an earlier page is dropped.
   unsigned long page = 0;
-  std::function<void(std::string_view)> observer;
   // The events of the burst under way, as the argument list of one
   // emitAll call; sent before any other script so answers keep their place.
   std::string events;
@@ -163,7 +162,6 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const bool is_text = jsc_value_is_string(value);
   gchar* text = is_text ? jsc_value_to_string(value) : nullptr;
   const std::string_view message_text = text != nullptr ? text : "";
-  if (BRIDGE.observer) BRIDGE.observer(message_text);
   Window* window = BRIDGE.window;
   auto parsed = is_text && window != nullptr && window->view != nullptr ? parse_json_text(message_text) : std::nullopt;
   g_free(text);
@@ -241,7 +239,5 @@ void page_reloaded(Window*) {
   BRIDGE.events.clear();
   forget_page_listeners();
 }
-
-void set_bridge_observer(std::function<void(std::string_view)> observer) { BRIDGE.observer = std::move(observer); }
 
 }  // namespace velmora::platform

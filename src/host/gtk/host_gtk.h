@@ -60,8 +60,4 @@ void apply_toolkit_theme(std::optional<Theme> theme);
 // The page's choice, else the system's; none when neither is known.
 std::optional<Theme> toolkit_theme();
 
-// Called on the main thread with every bridge message's text as it arrives
-// (benchmarks); the text is gone after the call.
-void set_bridge_observer(std::function<void(std::string_view)> observer);
-
 }  // namespace velmora::platform

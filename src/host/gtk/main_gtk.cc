@@ -15,11 +15,18 @@ DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv);
 }  // namespace velmora::e2e
 #endif
 
-int main(int argc, char** argv) {
-#ifdef VELMORA_HOST_TIMINGS
-  velmora::platform::record_bridge_timings_from_environment();
+#ifdef VELMORA_BENCH
+namespace velmora::bench {
+// The benchmark variant's timed calls and streamed answer (bench/host/).
+DesktopShell timed_shell(DesktopShell shell);
+}  // namespace velmora::bench
 #endif
-#ifdef VELMORA_E2E
+
+int main(int argc, char** argv) {
+#ifdef VELMORA_BENCH
+  const auto shell = velmora::bench::timed_shell(velmora::platform::gtk_desktop_shell());
+  return velmora::run(shell, velmora::embedded_assets(), argc, argv);
+#elif defined(VELMORA_E2E)
   const auto shell = velmora::e2e::test_shell(velmora::platform::gtk_desktop_shell(), argc, argv);
   return velmora::run(shell, velmora::embedded_assets(), argc, argv);
 #else

@@ -1,18 +1,12 @@
 // The desktop shell on GTK: one primary process per session bus (a second
 // launch is handed to it and ends), the window made at start-up, the run loop.
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/gtk/desktop_gtk.h"
 #include "host/gtk/host_gtk.h"
 #include "platform/deep_links.h"
-#include "shell/events.h"
-#include "shell/main_loop.h"
 
 namespace velmora::platform {
 
@@ -134,40 +128,8 @@ int run(RunEventHandler on_event) {
   return SHELL.exit_asked ? SHELL.exit_code : status;
 }
 
-int TIMINGS_FD = -1;
-
-// A streamed answer as the assistant's reader hands it over: "assistant"
-// events emitted from a thread of their own, as fast as they come.
-void stream_answer(long lines) {
-  start_detached([lines] {
-    for (long i = 0; i < lines; ++i) {
-      emit_event("assistant",
-                 nlohmann::json{{"delta", "line " + std::to_string(i) + ": 0123456789abcdef0123456789abcdef"},
-                                {"type", "text"}});
-    }
-  });
-}
-
 }  // namespace
 
 DesktopShell gtk_desktop_shell() { return DesktopShell{build, run}; }
-
-void record_bridge_timings_from_environment() {
-  const char* file = std::getenv("VELMORA_HOST_TIMINGS");
-  if (file == nullptr || *file == '\0') return;
-  TIMINGS_FD = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (TIMINGS_FD < 0) return;
-  set_bridge_observer([](std::string_view message) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[32];
-    const int length =
-        std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000);
-    (void)!write(TIMINGS_FD, line, static_cast<std::size_t>(length));
-    // The benchmark page asks for a streamed answer with {"stream":N}.
-    if (const auto at = message.find("\"stream\":"); at != std::string_view::npos)
-      stream_answer(std::strtol(std::string(message.substr(at + 9, 12)).c_str(), nullptr, 10));
-  });
-}
 
 }  // namespace velmora::platform
