@@ -178,15 +178,14 @@ ArchiveSource file_source(int file, std::function<void(std::string_view)> seen) 
   };
 }
 
-Result<std::string> read_whole(int file) {
-  std::string bytes;
+// The whole file, each piece handed to `seen`.
+Status read_through(int file, const std::function<void(std::string_view)>& seen) {
   char buffer[1 << 16];
-  const ArchiveSource source = file_source(file, nullptr);
+  const ArchiveSource source = file_source(file, seen);
   while (true) {
     auto n = source(buffer, sizeof buffer);
     if (!n) return fail(n.error());
-    if (*n == 0) return bytes;
-    bytes.append(buffer, *n);
+    if (*n == 0) return ok_status();
   }
 }
 
@@ -230,21 +229,17 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
   platform::Fd file(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return fail("Could not read the download: " + platform::last_os_error());
   if (!signature->prehashed) {
-    auto bytes = read_whole(file.get());
-    if (!bytes) return fail(bytes.error());
-    if (Status verified = platform::verify_minisign(service.key, *signature, *bytes); !verified) return verified;
+    std::string bytes;
+    if (Status read = read_through(file.get(), [&bytes](std::string_view piece) { bytes.append(piece); }); !read) {
+      return read;
+    }
+    if (Status verified = platform::verify_minisign(service.key, *signature, bytes); !verified) return verified;
     if (Status named = check_version(*signature, release); !named) return named;
-    return unpack_package(*bytes, fresh);
+    return unpack_package(bytes, fresh);
   }
   platform::MinisignPrehash first;
-  {
-    char buffer[1 << 16];
-    const ArchiveSource source = file_source(file.get(), [&first](std::string_view bytes) { first.add(bytes); });
-    while (true) {
-      auto n = source(buffer, sizeof buffer);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-    }
+  if (Status read = read_through(file.get(), [&first](std::string_view piece) { first.add(piece); }); !read) {
+    return read;
   }
   const platform::MinisignDigest verified_digest = first.digest();
   if (Status verified = platform::verify_minisign_digest(service.key, *signature, verified_digest); !verified) {

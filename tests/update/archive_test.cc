@@ -152,13 +152,10 @@ TEST(UpdateArchive, ReadsWhatTarWritesAndRefusesWhatItCannotHold) {
     ASSERT_TRUE(made && made->status.success());
     fs::create_directory(dir / "new");
     const Status unpacked = unpack_package(read_file(dir / "p.tar.gz"), dir / "new");
-    if (c.error.empty()) {
-      ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(unpacked ? "" : unpacked.error(), c.error);
+    if (unpacked && c.error.empty()) {
       EXPECT_EQ(read_file(dir / "new" / "run"), "program");
       EXPECT_EQ(read_file(dir / "new" / "lib" / "data.txt"), "data");
-    } else {
-      ASSERT_FALSE(unpacked);
-      EXPECT_EQ(unpacked.error(), c.error);
     }
   }
 }

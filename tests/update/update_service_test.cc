@@ -190,5 +190,23 @@ TEST(UpdateService, LeftoversOfInstallsThatNoLongerRunAreSweptAndNoOtherFolder) 
   EXPECT_EQ(read_file(place / "app" / "velmora-driver"), "old");
 }
 
+// Another process's install (its lock held, its process running: here pid 1)
+// is never swept, and no second install starts beside it.
+TEST(UpdateService, AnInstallOfAnotherProcessIsLeftToRun) {
+  TempDir place;
+  write_file(place / "app" / "velmora-driver", "old");
+  const fs::path running = place / ".velmora-update-1-aaaaaa";
+  write_file(running / "lock", "");
+  platform::Fd lock(::open((running / "lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  const auto before = tree_picture(place.path());
+  UpdateService service;
+  service.installation = place / "app";
+  service.program_name = "velmora-driver";
+  const Status installed = install_release(service, Release{"0.2.0", "https://127.0.0.1:9/p", "", "", ""});
+  EXPECT_EQ(installed ? "installed" : installed.error(), "An update is already being installed.");
+  EXPECT_EQ(tree_picture(place.path()), before);
+}
+
 }  // namespace
 }  // namespace velmora::testing
