@@ -5,6 +5,7 @@
 // the trusted comment. Pure functions; any thread.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,28 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // "The update package does not match its signature." or
 // "The signature's trusted comment does not match its global signature."
 Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view bytes);
+
+// The BLAKE2b-512 of bytes given in pieces, as the prehashed form signs
+// them, so that a large file is verified without being held whole.
+using MinisignDigest = std::array<unsigned char, 64>;
+class MinisignPrehash {
+ public:
+  MinisignPrehash();
+  ~MinisignPrehash();
+  MinisignPrehash(const MinisignPrehash&) = delete;
+  MinisignPrehash& operator=(const MinisignPrehash&) = delete;
+  void add(std::string_view bytes);
+  MinisignDigest digest();  // once, after the last add
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// verify_minisign for a prehashed signature, given the digest of the bytes;
+// the same texts, and "The update signature is not a prehashed minisign
+// signature." for a legacy one.
+Status verify_minisign_digest(const MinisignKey& key, const MinisignSignature& signature, const MinisignDigest& digest);
 
 // Standard Base64 (with padding) decoded; nothing for anything else.
 Result<std::string> decode_base64(std::string_view text);

@@ -87,19 +87,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return signature;
 }
 
-Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view bytes) {
-  if (!sodium_ready()) return fail("The signature library could not start.");
-  if (signature.key_id != key.key_id) return fail("The update was signed with another key.");
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  int verified;
-  if (signature.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data, bytes.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.public_key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data, bytes.size(), key.public_key.data());
-  }
-  if (verified != 0) return fail("The update package does not match its signature.");
+namespace {
+
+Status verify_global(const MinisignKey& key, const MinisignSignature& signature) {
   std::string global_message(signature.signature.begin(), signature.signature.end());
   global_message += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
@@ -108,6 +98,56 @@ Status verify_minisign(const MinisignKey& key, const MinisignSignature& signatur
     return fail("The signature's trusted comment does not match its global signature.");
   }
   return ok_status();
+}
+
+}  // namespace
+
+struct MinisignPrehash::State {
+  crypto_generichash_state hash;
+};
+
+MinisignPrehash::MinisignPrehash() : state_(std::make_unique<State>()) {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+MinisignPrehash::~MinisignPrehash() = default;
+
+void MinisignPrehash::add(std::string_view bytes) {
+  crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+MinisignDigest MinisignPrehash::digest() {
+  MinisignDigest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
+Status verify_minisign_digest(const MinisignKey& key, const MinisignSignature& signature,
+                              const MinisignDigest& digest) {
+  if (!sodium_ready()) return fail("The signature library could not start.");
+  if (signature.key_id != key.key_id) return fail("The update was signed with another key.");
+  if (!signature.prehashed) return fail("The update signature is not a prehashed minisign signature.");
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.public_key.data()) !=
+      0) {
+    return fail("The update package does not match its signature.");
+  }
+  return verify_global(key, signature);
+}
+
+Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view bytes) {
+  if (signature.prehashed) {
+    MinisignPrehash hash;
+    hash.add(bytes);
+    return verify_minisign_digest(key, signature, hash.digest());
+  }
+  if (!sodium_ready()) return fail("The signature library could not start.");
+  if (signature.key_id != key.key_id) return fail("The update was signed with another key.");
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (crypto_sign_verify_detached(signature.signature.data(), data, bytes.size(), key.public_key.data()) != 0) {
+    return fail("The update package does not match its signature.");
+  }
+  return verify_global(key, signature);
 }
 
 }  // namespace velmora::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,49 +22,111 @@ namespace fs = std::filesystem;
 using platform::Fd;
 
 constexpr std::size_t kMaxUnpackedBytes = std::size_t{1} << 30;
+// Long names, long link targets and pax records are held whole; nothing
+// legitimate comes near this.
+constexpr std::size_t kMaxHeaderData = std::size_t{1} << 20;
 constexpr std::size_t kBlock = 512;
+constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr const char* kNotArchive = "The update package is not a valid .tar.gz archive.";
 constexpr const char* kOneFolder = "The update package must hold exactly one top-level folder.";
+constexpr const char* kSparse = "The update package holds a sparse file, which is not supported.";
 
 Error unsafe(const std::string& name) { return fail("The update package holds an unsafe member: " + name); }
 Error os_failure() { return fail("Could not unpack the update: " + platform::last_os_error()); }
 
-Result<std::string> inflate_all(std::string_view bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return fail(kNotArchive);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  char buffer[1 << 16];
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&z);
-      return fail(kNotArchive);
-    }
-    out.append(buffer, sizeof buffer - z.avail_out);
-    if (out.size() > kMaxUnpackedBytes) {
-      inflateEnd(&z);
-      return fail("The update package is too large to unpack.");
-    }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      inflateEnd(&z);
-      return fail(kNotArchive);  // cut short
+// The tar stream, inflated as it is read. Several gzip members in a row read
+// as one stream, as gzip itself reads them.
+class Inflater {
+ public:
+  explicit Inflater(const ArchiveSource& source) : source_(source) { started_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+  ~Inflater() {
+    if (started_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Up to size bytes; 0 only where the last gzip member ends with the input.
+  Result<std::size_t> read_some(char* into, std::size_t size) {
+    if (!started_) return fail(kNotArchive);
+    while (true) {
+      if (z_.avail_in == 0 && !input_ended_) {
+        auto got = source_(input_.data(), input_.size());
+        if (!got) return fail(got.error());
+        if (*got == 0) input_ended_ = true;
+        z_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        z_.avail_in = static_cast<uInt>(*got);
+      }
+      if (!in_member_) {
+        if (z_.avail_in == 0 && input_ended_) return std::size_t{0};
+        if (inflateReset(&z_) != Z_OK) return fail(kNotArchive);
+        in_member_ = true;
+      }
+      z_.next_out = reinterpret_cast<Bytef*>(into);
+      z_.avail_out = static_cast<uInt>(size);
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      const std::size_t made = size - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        in_member_ = false;
+      } else if (rc == Z_BUF_ERROR) {
+        if (z_.avail_in == 0 && input_ended_) return fail(kNotArchive);  // cut short
+      } else if (rc != Z_OK) {
+        return fail(kNotArchive);
+      }
+      produced_ += made;
+      if (produced_ > kMaxUnpackedBytes) return fail("The update package is too large to unpack.");
+      if (made > 0) return made;
     }
   }
-  inflateEnd(&z);
-  return out;
-}
+
+  // Exactly size bytes, else the archive is cut short.
+  Status read_exact(char* into, std::size_t size) {
+    while (size > 0) {
+      auto got = read_some(into, size);
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(kNotArchive);
+      into += *got;
+      size -= *got;
+    }
+    return ok_status();
+  }
+
+  Status skip(std::size_t size) {
+    char scratch[kChunk];
+    while (size > 0) {
+      const std::size_t step = std::min(size, sizeof scratch);
+      if (Status read = read_exact(scratch, step); !read) return read;
+      size -= step;
+    }
+    return ok_status();
+  }
+
+  // What follows the end of the archive is read to its end, so that a
+  // damaged or overlong stream is still refused.
+  Status drain() {
+    char scratch[kChunk];
+    while (true) {
+      auto got = read_some(scratch, sizeof scratch);
+      if (!got) return fail(got.error());
+      if (*got == 0) return ok_status();
+    }
+  }
+
+ private:
+  const ArchiveSource& source_;
+  z_stream z_{};
+  bool started_ = false;
+  bool in_member_ = true;
+  bool input_ended_ = false;
+  std::size_t produced_ = 0;
+  std::vector<char> input_ = std::vector<char>(kChunk);
+};
 
 struct Member {
   std::string name;
   char type = '0';
   std::string link;
   unsigned mode = 0644;
-  std::string_view data;
+  unsigned long long size = 0;  // of the data that follows the header
 };
 
 std::string field(const char* at, std::size_t size) { return std::string(at, strnlen(at, size)); }
@@ -102,61 +165,80 @@ bool checksum_ok(const char* header) {
   return sum == *stored;
 }
 
-// The "path" and "linkpath" records of a pax header.
-void read_pax(std::string_view records, std::optional<std::string>& path, std::optional<std::string>& link) {
+// What the headers before a member say of it.
+struct Pending {
+  std::optional<std::string> name, link;
+  std::optional<unsigned long long> size;
+};
+
+// The records of a pax header: "path", "linkpath" and "size" are taken;
+// a sparse file's records are refused, as its data would read as a file
+// holding the sparse map.
+Status read_pax(std::string_view records, Pending& pending) {
   while (!records.empty()) {
     const auto space = records.find(' ');
-    if (space == std::string_view::npos) return;
+    if (space == std::string_view::npos) return fail(kNotArchive);
     std::size_t length = 0;
     for (char c : records.substr(0, space)) {
-      if (c < '0' || c > '9') return;
+      if (c < '0' || c > '9' || length > records.size()) return fail(kNotArchive);
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (length <= space + 1 || length > records.size()) return;
-    std::string_view record = records.substr(space + 1, length - space - 2);  // without the "\n"
+    if (length <= space + 1 || length > records.size() || records[length - 1] != '\n') return fail(kNotArchive);
+    const std::string_view record = records.substr(space + 1, length - space - 2);  // without the "\n"
     const auto equals = record.find('=');
-    if (equals != std::string_view::npos) {
-      const auto key = record.substr(0, equals);
-      const std::string value(record.substr(equals + 1));
-      if (key == "path") path = value;
-      if (key == "linkpath") link = value;
+    if (equals == std::string_view::npos) return fail(kNotArchive);
+    const auto key = record.substr(0, equals);
+    const std::string value(record.substr(equals + 1));
+    if (key.starts_with("GNU.sparse.")) return fail(kSparse);
+    if (key == "path") pending.name = value;
+    if (key == "linkpath") pending.link = value;
+    if (key == "size") {
+      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return fail(kNotArchive);
+      }
+      pending.size = std::stoull(value);
     }
     records.remove_prefix(length);
   }
+  return ok_status();
 }
 
-Result<std::vector<Member>> read_members(std::string_view tar) {
-  std::vector<Member> members;
-  std::optional<std::string> long_name, long_link;
-  std::size_t at = 0;
+// The next member that is a file, folder or link, with the long-name and
+// pax headers before it applied; nothing at the end of the archive.
+Result<std::optional<Member>> next_member(Inflater& in) {
+  Pending pending;
+  char header[kBlock];
   while (true) {
-    if (at + kBlock > tar.size()) return fail(kNotArchive);
-    const char* header = tar.data() + at;
+    if (Status read = in.read_exact(header, kBlock); !read) return fail(read.error());
     bool zero = true;
     for (std::size_t i = 0; i < kBlock && zero; ++i) zero = header[i] == '\0';
-    if (zero) break;
+    if (zero) return std::optional<Member>();
     if (!checksum_ok(header)) return fail(kNotArchive);
     auto size = numeric(header + 124, 12);
-    if (!size || *size > tar.size()) return fail(kNotArchive);
-    const std::size_t data_at = at + kBlock;
-    if (data_at + *size > tar.size()) return fail(kNotArchive);
-    const std::string_view data = tar.substr(data_at, *size);
-    at = data_at + (*size + kBlock - 1) / kBlock * kBlock;
-
+    if (!size) return fail(kNotArchive);
     const char type = header[156];
-    if (type == 'L') {
-      long_name = std::string(data.substr(0, strnlen(data.data(), data.size())));
+    const bool meta = type == 'L' || type == 'K' || type == 'x' || type == 'g';
+    if (pending.size && !meta) size = pending.size;
+    const unsigned long long padding = (kBlock - *size % kBlock) % kBlock;
+    if (*size > kMaxUnpackedBytes) return fail("The update package is too large to unpack.");
+
+    if (meta) {
+      if (*size > kMaxHeaderData) return fail(kNotArchive);
+      std::string data(*size, '\0');
+      if (Status read = in.read_exact(data.data(), data.size()); !read) return fail(read.error());
+      if (Status read = in.skip(padding); !read) return fail(read.error());
+      if (type == 'L') pending.name = data.substr(0, strnlen(data.data(), data.size()));
+      if (type == 'K') pending.link = data.substr(0, strnlen(data.data(), data.size()));
+      if (type == 'x') {
+        if (Status read = read_pax(data, pending); !read) return fail(read.error());
+      }
+      if (type == 'g') {
+        Pending global;  // applies to no one member; only a sparse record matters
+        if (Status read = read_pax(data, global); !read) return fail(read.error());
+      }
       continue;
     }
-    if (type == 'K') {
-      long_link = std::string(data.substr(0, strnlen(data.data(), data.size())));
-      continue;
-    }
-    if (type == 'x') {
-      read_pax(data, long_name, long_link);
-      continue;
-    }
-    if (type == 'g') continue;
+    if (type == 'S') return fail(kSparse);  // the old GNU form
 
     Member m;
     m.type = type == '\0' ? '0' : type;
@@ -165,15 +247,12 @@ Result<std::vector<Member>> read_members(std::string_view tar) {
       const std::string prefix = field(header + 345, 155);
       if (!prefix.empty()) name = prefix + "/" + name;
     }
-    m.name = long_name ? *long_name : name;
-    m.link = long_link ? *long_link : field(header + 157, 100);
+    m.name = pending.name ? *pending.name : name;
+    m.link = pending.link ? *pending.link : field(header + 157, 100);
     m.mode = static_cast<unsigned>(numeric(header + 100, 8).value_or(0644) & 07777);
-    m.data = data;
-    long_name.reset();
-    long_link.reset();
-    members.push_back(std::move(m));
+    m.size = *size;
+    return std::optional<Member>(std::move(m));
   }
-  return members;
 }
 
 // The name's components without "" and "."; nothing when it is absolute or
@@ -192,6 +271,12 @@ std::optional<std::vector<std::string>> components(const std::string& name) {
   }
   if (parts.empty()) return std::nullopt;
   return parts;
+}
+
+// "." or "./" (or "././"): the archive's root.
+bool is_root_name(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("./") == std::string::npos && name.find("..") == std::string::npos &&
+         name[0] == '.';
 }
 
 // A link's target stays inside the folder: relative, ".." only at its start
@@ -234,7 +319,24 @@ Result<Fd> open_parent(int root, const std::string& name, const std::vector<std:
   return current;
 }
 
-Status write_member(int root, const Member& m, const std::vector<std::string>& path) {
+// The member's data after its header, with the padding to the next block.
+Status copy_data(Inflater& in, int file, unsigned long long size) {
+  char buffer[kChunk];
+  const unsigned long long padding = (kBlock - size % kBlock) % kBlock;
+  while (size > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<unsigned long long>(size, sizeof buffer));
+    if (Status read = in.read_exact(buffer, step); !read) return read;
+    if (file >= 0) {
+      if (Status wrote = platform::write_all(file, std::string_view(buffer, step)); !wrote) {
+        return fail("Could not unpack the update: " + wrote.error());
+      }
+    }
+    size -= step;
+  }
+  return in.skip(static_cast<std::size_t>(padding));
+}
+
+Status write_member(Inflater& in, int root, const Member& m, const std::vector<std::string>& path) {
   auto parent = open_parent(root, m.name, path);
   if (!parent) return fail(parent.error());
   const char* leaf = path.back().c_str();
@@ -248,57 +350,70 @@ Status write_member(int root, const Member& m, const std::vector<std::string>& p
       }
     }
     if (::fchmodat(folder, leaf, (m.mode & 0755) | 0700, 0) != 0) return os_failure();
-    return ok_status();
+    return copy_data(in, -1, m.size);
   }
   if (m.type == '2') {
     if (::symlinkat(m.link.c_str(), folder, leaf) != 0) return errno == EEXIST ? Status(unsafe(m.name)) : os_failure();
-    return ok_status();
+    return copy_data(in, -1, m.size);
   }
   Fd file(::openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return errno == EEXIST ? Status(unsafe(m.name)) : os_failure();
-  if (Status wrote = platform::write_all(file.get(), m.data); !wrote) {
-    return fail("Could not unpack the update: " + wrote.error());
-  }
+  if (Status copied = copy_data(in, file.get(), m.size); !copied) return copied;
   if (::fchmod(file.get(), (m.mode & 0755) | 0600) != 0) return os_failure();
   return ok_status();
 }
 
 }  // namespace
 
-Status unpack_package(std::string_view gzip_bytes, const fs::path& target) {
-  auto tar = inflate_all(gzip_bytes);
-  if (!tar) return fail(tar.error());
-  auto members = read_members(*tar);
-  if (!members) return fail(members.error());
-
-  // Every member is checked before the first is written.
-  std::vector<std::vector<std::string>> paths;
+Status unpack_package(const ArchiveSource& source, const fs::path& target) {
+  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return os_failure();
+  Inflater in(source);
   std::optional<std::string> top;
   unsigned top_mode = 0755;
-  for (const Member& m : *members) {
+  // Each member is checked before it is written, and written before the
+  // next is read.
+  while (true) {
+    auto next = next_member(in);
+    if (!next) return fail(next.error());
+    if (!*next) break;
+    const Member& m = **next;
+    const bool known_type = m.type == '0' || m.type == '7' || m.type == '5' || m.type == '2';
     auto path = components(m.name);
-    if (!path) return unsafe(m.name);
+    if (!path) {
+      // "./" from "tar -C folder .": the archive's own root, not a folder in it.
+      if (m.type == '5' && is_root_name(m.name)) {
+        if (Status skipped = copy_data(in, -1, m.size); !skipped) return skipped;
+        continue;
+      }
+      return unsafe(m.name);
+    }
     if (top && *top != (*path)[0]) return fail(kOneFolder);
     top = (*path)[0];
-    const bool known_type = m.type == '0' || m.type == '7' || m.type == '5' || m.type == '2';
     if (!known_type) return unsafe(m.name);
     if (path->size() == 1) {
       if (m.type != '5') return fail(kOneFolder);
       top_mode = (m.mode & 0755) | 0700;
+      if (Status skipped = copy_data(in, -1, m.size); !skipped) return skipped;
+      continue;
     }
     if (m.type == '2' && !link_stays_inside(m.link, path->size() - 2)) return unsafe(m.name);
-    paths.push_back(std::move(*path));
+    if (Status wrote = write_member(in, root.get(), m, *path); !wrote) return wrote;
   }
+  if (Status drained = in.drain(); !drained) return drained;
   if (!top) return fail(kOneFolder);
-
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return os_failure();
-  for (std::size_t i = 0; i < members->size(); ++i) {
-    if (paths[i].size() == 1) continue;
-    if (Status wrote = write_member(root.get(), (*members)[i], paths[i]); !wrote) return wrote;
-  }
   if (::fchmod(root.get(), top_mode) != 0) return os_failure();
   return ok_status();
+}
+
+Status unpack_package(std::string_view gzip_bytes, const fs::path& target) {
+  const ArchiveSource source = [&gzip_bytes](char* into, std::size_t size) -> Result<std::size_t> {
+    const std::size_t step = std::min(size, gzip_bytes.size());
+    std::memcpy(into, gzip_bytes.data(), step);
+    gzip_bytes.remove_prefix(step);
+    return step;
+  };
+  return unpack_package(source, target);
 }
 
 }  // namespace velmora

@@ -1,25 +1,38 @@
 #pragma once
-// Unpacking an update package: a gzip-compressed tar archive holding exactly
-// one top-level folder, whose contents become the new installation. Every
-// member is checked before anything is written: no absolute names, no "..",
-// no links that leave the folder, no hard links, devices or pipes, nothing
-// written through a link. Blocking; any thread.
+// Unpacking an update package: a gzip-compressed tar archive (one gzip
+// member or several in a row) holding exactly one top-level folder, whose
+// contents become the new installation. The archive is read member by
+// member and each member is checked before it is written: no absolute
+// names, no "..", no links that leave the folder, no hard links, devices,
+// pipes or sparse files, nothing written through a link. Memory stays small
+// whatever the archive's size. Blocking; any thread.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "shell/result.h"
 
 namespace velmora {
 
+// Where the archive's bytes come from: fills up to `size` bytes at `into`
+// and answers how many, 0 only at the end.
+using ArchiveSource = std::function<Result<std::size_t>(char* into, std::size_t size)>;
+
 // Unpacks the archive's top-level folder into `target`, an existing empty
 // folder, so that target holds the folder's contents. Fails with
 // "The update package is not a valid .tar.gz archive.",
 // "The update package must hold exactly one top-level folder.",
 // "The update package holds an unsafe member: <name>",
-// "The update package is too large to unpack." or
-// "Could not unpack the update: <the system's text>". On failure target may
-// hold part of the contents; the caller removes it.
+// "The update package holds a sparse file, which is not supported.",
+// "The update package is too large to unpack.",
+// "Could not unpack the update: <the system's text>" or the source's own
+// text. Nothing is written outside target; on failure target may hold part
+// of the contents, and the caller throws it away whole.
+Status unpack_package(const ArchiveSource& source, const std::filesystem::path& target);
+
+// The same for an archive held in memory.
 Status unpack_package(std::string_view gzip_bytes, const std::filesystem::path& target);
 
 }  // namespace velmora

@@ -17,6 +17,9 @@ namespace velmora {
 // The service's failure when the endpoint has no valid manifest.
 inline constexpr const char* kNoValidManifest = "Could not fetch a valid release JSON from the remote";
 
+// The answer to an install while another runs.
+inline constexpr const char* kInstallRunning = "An update is already being installed.";
+
 struct UpdateService {
   std::string endpoint;
   platform::MinisignKey key;
@@ -57,14 +60,25 @@ Result<UpdateCheck> check_for_update(const UpdateService& service);
 // The manifest's text read as one (for tests of the format).
 Result<UpdateCheck> read_manifest(const UpdateService& service, const std::string& text);
 
-// Downloads the release's package into a private folder beside the
-// installation, verifies its exact bytes (the signature, the key, and the
+// Removes the scratch folders ".velmora-update-<pid>-XXXXXX" that installs
+// left beside the installation when their process ended before cleaning up
+// (killed, or the machine stopped). A folder whose install still runs, in
+// this process or another, stays. Nothing is reported; a folder that cannot
+// be removed now is tried again next time.
+void sweep_update_leftovers(const UpdateService& service);
+
+// Sweeps as above, then downloads the release's package into a private
+// folder beside the installation, locked while this install runs, verifies
+// its exact bytes (the signature, the key, and the
 // word "version:<release version>" in the signed trusted comment), unpacks
-// it there and swaps it in with renames. Fails, changing nothing, with
-// "Download request failed with status: <n>", the verifier's and unpacker's
-// texts, "The update's signature is not for version <v>.",
-// "The update package holds no program named <name>." or
-// "Cannot install the update: the installation folder <dir> is not writable."
+// it there member by member and swaps it in with renames. Fails, changing
+// nothing, with "An update is already being installed." (an install of
+// another process runs), "Download request failed with status: <n>", the
+// verifier's and unpacker's texts, "The update's signature is not for
+// version <v>.", "The update package holds no program named <name>.",
+// "Cannot install the update: the folder <dir> that holds the installation
+// is not writable; the update needs to write there." or "Cannot install the
+// update: the installation folder <dir> is not writable."
 // On success the program of the same name in the installation is the new one.
 Status install_release(const UpdateService& service, const Release& release);
 

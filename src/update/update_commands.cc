@@ -1,5 +1,6 @@
 #include "update/update_commands.h"
 
+#include <atomic>
 #include <thread>
 
 #include "context/app_context.h"
@@ -15,6 +16,10 @@ constexpr std::chrono::seconds kWatchPause{21600};
 
 Result<UpdateService> current_service() { return update_service(app_context().version); }
 
+// Set while an install runs; left set after a successful one, so that no
+// second install starts before the restart replaces the process.
+std::atomic<bool> INSTALLING{false};
+
 }  // namespace
 
 Result<json> check_update(App&) {
@@ -27,14 +32,21 @@ Result<json> check_update(App&) {
 }
 
 Result<json> install_update(App& app) {
+  if (INSTALLING.exchange(true)) return fail(kInstallRunning);
   auto service = current_service();
-  if (!service) return fail(service.error());
-  // A version reported earlier is never reused.
-  auto check = check_for_update(*service);
-  if (!check) return fail(check.error());
-  if (check->outcome == UpdateCheck::Outcome::no_manifest) return fail(kNoValidManifest);
-  if (check->outcome == UpdateCheck::Outcome::none) return fail("No update is available.");
-  if (Status installed = install_release(*service, check->release); !installed) return fail(installed.error());
+  auto installed = [&]() -> Status {
+    if (!service) return fail(service.error());
+    // A version reported earlier is never reused.
+    auto check = check_for_update(*service);
+    if (!check) return fail(check.error());
+    if (check->outcome == UpdateCheck::Outcome::no_manifest) return fail(kNoValidManifest);
+    if (check->outcome == UpdateCheck::Outcome::none) return fail("No update is available.");
+    return install_release(*service, check->release);
+  }();
+  if (!installed) {
+    INSTALLING = false;
+    return fail(installed.error());
+  }
   // Queued before this answer, so the process is replaced before it goes out.
   post_to_main([&app, program = restart_program(*service)] { app.restart_into(program); });
   return json(nullptr);
@@ -64,7 +76,11 @@ void watch_updates_with(const UpdateWatchDeps& deps) {
 void watch_updates(App&) {
   UpdateWatchDeps deps;
   deps.service = current_service;
-  deps.check = check_for_update;
+  deps.check = [](const UpdateService& service) {
+    // Leftovers of a killed install go before each check, the first at start-up.
+    sweep_update_leftovers(service);
+    return check_for_update(service);
+  };
   deps.emit = emit_event;
   deps.pause = [](std::chrono::seconds pause) {
     std::this_thread::sleep_for(pause);

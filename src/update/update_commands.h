@@ -22,8 +22,9 @@ void register_update_commands();
 // service's text for any other failure.
 Result<nlohmann::json> check_update(App& app);
 
-// Checks again and installs; fails with "No update is available.", the
-// service's texts, and changes nothing then. On success it hands the restart
+// Checks again and installs, one install at a time: while one runs, fails at
+// once with "An update is already being installed.". Fails with "No update
+// is available.", the service's texts, and changes nothing then. On success it hands the restart
 // to the main thread, so its own answer is never seen.
 Result<nlohmann::json> install_update(App& app);
 
@@ -41,7 +42,8 @@ struct UpdateWatchDeps {
 // Never downloads.
 void watch_updates_with(const UpdateWatchDeps& deps);
 
-// The same with the real service, events and clock; never returns. Runs on
+// The same with the real service, events and clock, each check preceded by
+// the sweep of a killed install's leftovers; never returns. Runs on
 // a thread of its own (not a pool worker).
 [[noreturn]] void watch_updates(App& app);
 

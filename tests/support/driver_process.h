@@ -35,11 +35,19 @@ class DriverProcess {
   // Closes standard input and waits for the exit; the exit status, or -1.
   int finish(int timeout_ms = 10000);
 
+  // Ends the driver with SIGKILL at once, as a crash or a power cut would.
+  void kill_now();
+
+  // After finish: the driver's peak resident memory in KiB, over its whole
+  // life (an exec into another program included).
+  long peak_kib() const { return peak_kib_; }
+
   const std::vector<nlohmann::json>& events() const { return events_; }
   std::string stderr_text();
 
  private:
   pid_t pid_ = -1;
+  long peak_kib_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buffer_;
   std::vector<nlohmann::json> events_;

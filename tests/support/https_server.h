@@ -2,7 +2,8 @@
 // A local HTTPS server for the self-update tests (tests/support/
 // https_server.py under python3), with a test CA made by openssl: serves the
 // files of a folder, and routes.json there can change a path's answer
-// (status, body, or a stall). Ends with this object.
+// (status, body, a delay before the answer, or a stall). Ends with this
+// object.
 
 #include <sys/types.h>
 
@@ -28,7 +29,8 @@ class HttpsServer {
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
   // A file served at /<name>.
   void put(const std::string& name, const std::string& bytes);
-  // Replaces every route: {"/path": {"status": n, "body": "...", "stall": true}}.
+  // Replaces every route:
+  // {"/path": {"status": n, "body": "...", "delay": seconds, "stall": true}}.
   void routes(const nlohmann::json& table);
 
  private:

@@ -3,7 +3,7 @@
 
 Serves the files of a folder. routes.json in that folder, read again for every
 request, can change the answer for a path: {"/latest.json": {"status": 404,
-"body": "...", "stall": true}}. Prints its port on the first line of standard
+"body": "...", "stall": true, "delay": seconds}}. Prints its port on the first line of standard
 output and ends when its standard input closes.
 """
 import http.server
@@ -33,6 +33,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("stall"):
             time.sleep(3600)
             return
+        time.sleep(route.get("delay", 0))
         status = route.get("status", 200)
         if "body" in route:
             body = route["body"].encode()

@@ -24,6 +24,14 @@ std::string run(const std::string& program, std::vector<std::string> arguments, 
 
 constexpr const char* kTarScript = R"(
 import io, json, sys, tarfile
+class Zeros(io.RawIOBase):
+    def __init__(self, data, zeros):
+        self.data, self.left = data, zeros
+    def read(self, n):
+        out, self.data = self.data[:n], self.data[n:]
+        zeros = min(n - len(out), self.left)
+        self.left -= zeros
+        return out + bytes(zeros)
 for index, members in enumerate(json.load(sys.stdin)):
   with tarfile.open(sys.argv[1] + str(index), "w:gz", format=tarfile.GNU_FORMAT) as tar:
     for m in members:
@@ -32,8 +40,8 @@ for index, members in enumerate(json.load(sys.stdin)):
         data = m["data"].encode()
         kinds = {"dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE}
         if m["type"] == "file":
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
+            info.size = len(data) + m["zeros"]
+            tar.addfile(info, Zeros(data, m["zeros"]))
         else:
             info.type = kinds[m["type"]]
             info.linkname = m["data"] if m["type"] in ("symlink", "hardlink") else ""
@@ -84,7 +92,7 @@ std::string ReleaseKit::sign(const std::string& bytes, const std::string& truste
 
 std::string ReleaseKit::package(const std::vector<ArchiveMember>& members) const {
   nlohmann::json key = nlohmann::json::array();
-  for (const auto& m : members) key.push_back({m.name, m.type, m.data, m.mode});
+  for (const auto& m : members) key.push_back({m.name, m.type, m.data, m.mode, m.zeros});
   auto& built = built_[key.dump()];
   if (built.empty()) built = packages({members})[0];
   return built;
@@ -95,7 +103,7 @@ std::vector<std::string> ReleaseKit::packages(const std::vector<std::vector<Arch
   for (const auto& members : lists) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : members) {
-      list.push_back({{"name", m.name}, {"type", m.type}, {"data", m.data}, {"mode", m.mode}});
+      list.push_back({{"name", m.name}, {"type", m.type}, {"data", m.data}, {"mode", m.mode}, {"zeros", m.zeros}});
     }
     all.push_back(list);
   }

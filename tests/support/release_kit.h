@@ -20,6 +20,9 @@ struct ArchiveMember {
   std::string type = "file";  // file, dir, symlink, hardlink, fifo
   std::string data;           // file: the bytes; links: the target
   int mode = 0644;
+  // file: this many zero bytes follow the data (a large file without a
+  // large string).
+  unsigned long long zeros = 0;
 };
 
 class ReleaseKit {

@@ -1,6 +1,11 @@
 #include "update/archive.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "platform/process.h"
 #include "support/release_kit.h"
@@ -100,6 +105,86 @@ TEST(UpdateArchive, UnpacksWhatThePackageScriptBuilds) {
   ASSERT_TRUE(unpack_package(read_file(dir / "p.tar.gz"), dir / "new"));
   EXPECT_EQ(read_file(dir / "new" / "velmora-studio"), "program");
   EXPECT_EQ(read_file(dir / "new" / "engine" / long_name), "long");
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Archives as GNU tar and gzip write them: what is safe is read as tar reads
+// it, what the reader does not understand is refused.
+TEST(UpdateArchive, ReadsWhatTarWritesAndRefusesWhatItCannotHold) {
+  const std::string kSparse = "The update package holds a sparse file, which is not supported.";
+  const std::string kOne = "The update package must hold exactly one top-level folder.";
+  // Each script runs in a folder holding stage/top/{run,lib/data.txt} and
+  // writes p.tar.gz there.
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string error;  // empty: unpacks top's contents
+  };
+  const std::string kSparseFile =
+      "truncate -s 8M stage/top/big.bin && printf data | dd of=stage/top/big.bin bs=1 seek=4194304 conv=notrunc "
+      "status=none && ";
+  const std::vector<Case> cases = {
+      {"pax sparse file", "tar --format=pax --sparse -czf p.tar.gz -C stage top", kSparse},
+      {"pax sparse file, map in the data", "tar --format=pax --sparse --sparse-version=1.0 -czf p.tar.gz -C stage top",
+       kSparse},
+      {"old GNU sparse file", "tar --format=gnu --sparse -czf p.tar.gz -C stage top", kSparse},
+      {"two gzip members",
+       "tar -cf t.tar -C stage top && head -c 1536 t.tar | gzip > p.tar.gz && tail -c +1537 t.tar | gzip >> p.tar.gz",
+       ""},
+      {"the stage's contents with ./", "tar -czf p.tar.gz -C stage .", ""},
+      {"the folder's contents with ./", "tar -czf p.tar.gz -C stage/top .", kOne},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "stage" / "top" / "run", "program");
+    write_file(dir / "stage" / "top" / "lib" / "data.txt", "data");
+    const bool sparse = c.error == kSparse;
+    platform::Command make;
+    make.program = "sh";
+    make.arguments = {"-c", "cd \"$0\" && " + (sparse ? kSparseFile : std::string()) + c.script, dir.path().string()};
+    auto made = platform::run_to_completion(make);
+    ASSERT_TRUE(made && made->status.success());
+    fs::create_directory(dir / "new");
+    const Status unpacked = unpack_package(read_file(dir / "p.tar.gz"), dir / "new");
+    EXPECT_EQ(unpacked ? "" : unpacked.error(), c.error);
+    if (unpacked && c.error.empty()) {
+      EXPECT_EQ(read_file(dir / "new" / "run"), "program");
+      EXPECT_EQ(read_file(dir / "new" / "lib" / "data.txt"), "data");
+    }
+  }
+}
+
+// The archive is read as it comes: a file far larger than the memory the
+// unpacker may take still unpacks.
+TEST(UpdateArchiveDeathTest, UnpacksAFileLargerThanTheMemoryItMayTake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr unsigned long long kSize = 320ull << 20;
+        const std::string package =
+            ReleaseKit().package({{"top", "dir", "", 0755}, {"top/big.bin", "file", "head", 0644, kSize}});
+        auto dir = std::make_unique<TempDir>();
+        fs::create_directory(*dir / "new");
+        // The address space as it stands, and 128 MiB more.
+        const std::string status = read_file("/proc/self/status");
+        const rlim_t size = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (rlim_t{128} << 20);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = size;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        const Status unpacked = unpack_package(package, *dir / "new");
+        std::error_code ec;
+        const bool whole = fs::file_size(*dir / "new" / "big.bin", ec) == kSize + 4;
+        std::fprintf(stderr, "%s\n", !unpacked ? unpacked.error().c_str() : whole ? "unpacked" : "cut");
+        dir.reset();  // _exit runs no destructor
+        _exit(unpacked && whole ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "unpacked");
 }
 
 }  // namespace

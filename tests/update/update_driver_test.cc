@@ -302,6 +302,73 @@ TEST_F(UpdateRefusalTest, RefusedDownloadAndTopLevelUrlAndSignature) {
   EXPECT_EQ(tree_picture(place_.path()), before);
 }
 
+TEST_F(UpdateDriverTest, OneInstallAtATimeTheOthersAreToldAtOnce) {
+  serve(signed_release(good_members()));
+  // The package comes slowly, so the first install still runs when the
+  // others arrive.
+  server_.routes({{"/pkg.tar.gz", {{"delay", 2}}}});
+  auto d = driver();
+  for (int id : {1, 2, 3}) d->send(Json({{"id", id}, {"cmd", "install_update"}}));
+  std::vector<Json> answers;
+  while (auto line = d->read_line(15000)) {
+    const Json answer = Json::parse(*line, nullptr, false);
+    if (answer.contains("id")) answers.push_back(answer.value("err", answer.dump()));
+  }
+  EXPECT_EQ(answers,
+            (std::vector<Json>{"An update is already being installed.", "An update is already being installed."}));
+  EXPECT_EQ(d->finish(30000), 0) << d->stderr_text();
+  EXPECT_EQ(read_file(installation() / "resources" / "engine" / "ENGINE_VERSION"), "2\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(place_.path()), fs::directory_iterator()), 1)
+      << "nothing is left beside the installation";
+}
+
+bool holds_scratch_folder(const fs::path& place) {
+  for (const auto& entry : fs::directory_iterator(place)) {
+    if (entry.path().filename().string().rfind(".velmora-update-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(UpdateDriverTest, AKilledInstallLeavesTheOldInstallationAndItsScratchGoesAtTheNextRun) {
+  const Release release = signed_release(good_members());
+  serve(release);
+  const auto installation_before = tree_picture(installation());
+  for (const char* next_run : {"the check at start-up", "the next install"}) {
+    SCOPED_TRACE(next_run);
+    server_.routes({{"/pkg.tar.gz", {{"delay", 30}}}});
+    auto d = driver();
+    d->send(Json({{"id", 1}, {"cmd", "install_update"}}));
+    for (int i = 0; i < 200 && !holds_scratch_folder(place_.path()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(holds_scratch_folder(place_.path()));
+    d->kill_now();
+    EXPECT_EQ(tree_picture(installation()), installation_before);
+    ASSERT_TRUE(holds_scratch_folder(place_.path()));
+
+    server_.routes(Json::object());
+    if (std::string(next_run) == "the next install") {
+      // The package holds no program of the driver's name: refused, so the
+      // sweep is the only change.
+      serve(signed_release({{"velmora-0.2.0/velmora-studio", "file", "#!/bin/sh\n", 0755}}));
+      auto again = driver();
+      EXPECT_EQ(call(*again, "install_update").value("err", ""),
+                "The update package holds no program named velmora-driver.");
+      EXPECT_EQ(again->finish(), 0);
+      serve(release);
+    } else {
+      auto again = driver(true);
+      for (int i = 0; i < 100 && holds_scratch_folder(place_.path()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        call(*again, "engine_status");
+      }
+      EXPECT_EQ(again->finish(), 0);
+    }
+    EXPECT_FALSE(holds_scratch_folder(place_.path()));
+    EXPECT_EQ(tree_picture(installation()), installation_before);
+  }
+}
+
 TEST_F(UpdateDriverTest, BackgroundCheckAtStartMapsItsOutcomeToAnEvent) {
   struct Case {
     const char* name;

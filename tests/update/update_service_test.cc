@@ -1,18 +1,25 @@
 // The update service in process: the background check's schedule and
-// events, a stalled manifest, and an installation the user cannot write.
+// events, a stalled manifest, folders the user cannot write, and the sweep
+// of a killed install's leftovers.
 
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "platform/process.h"
 #include "shell/settings.h"
 #include "support/https_server.h"
 #include "support/release_kit.h"
 #include "update/update_commands.h"
 #include "update/update_testing.h"
+
+extern char** environ;
 
 namespace velmora::testing {
 namespace {
@@ -85,26 +92,119 @@ TEST(UpdateService, AStalledManifestEndsAtTheTotalLimit) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-TEST(UpdateServiceDeathTest, AnInstallationTheUserCannotWriteIsRefusedInOneSentence) {
+// Root writes anywhere: the child gives up root; anyone else meets a folder
+// without write permission. The swap renames in the folder that holds the
+// installation, so that folder is named when it is the one not writable.
+TEST(UpdateServiceDeathTest, AFolderTheUserCannotWriteIsNamedInOneSentence) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    fs::perms place, app;
+    std::string error;  // a pattern
+  };
+  const std::vector<Case> cases = {
+      {"the folder that holds it", fs::perms(0555), fs::perms(0755),
+       "Cannot install the update: the folder .*/velmora-[^/]* that holds the installation is not writable; the "
+       "update needs to write there\\."},
+      {"the installation itself", fs::perms(0777), fs::perms(0555),
+       "Cannot install the update: the installation folder .*/app is not writable\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    write_file(place / "app" / "velmora-driver", "old");
+    const auto before = tree_picture(place.path());
+    fs::permissions(place / "app", c.app);
+    fs::permissions(place.path(), c.place);
+    UpdateService service;
+    service.installation = place / "app";
+    service.program_name = "velmora-driver";
+    EXPECT_EXIT(
+        {
+          if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+          const Status installed = install_release(service, Release{"0.2.0", "https://127.0.0.1:9/p", "", "", ""});
+          std::fprintf(stderr, "%s\n", installed ? "installed" : installed.error().c_str());
+          _exit(installed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), c.error);
+    fs::permissions(place.path(), fs::perms(0700));
+    fs::permissions(place / "app", fs::perms(0755));
+    EXPECT_EQ(tree_picture(place.path()), before);
+  }
+}
+
+pid_t reaped_pid() {
+  pid_t pid = 0;
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(UpdateService, LeftoversOfInstallsThatNoLongerRunAreSweptAndNoOtherFolder) {
+  TempDir place, outside;
+  write_file(place / "app" / "velmora-driver", "old");
+  write_file(outside / "keep", "keep");
+  const std::string dead = std::to_string(reaped_pid());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool lock_file;
+    bool held;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"its process is gone, its lock free", ".velmora-update-" + dead + "-aaaaaa", true, false, false},
+      {"killed before its lock was made", ".velmora-update-" + dead + "-bbbbbb", false, false, false},
+      {"its lock held: an install runs, whatever its pid", ".velmora-update-" + dead + "-cccccc", true, true, true},
+      {"its process runs, its lock not yet taken", ".velmora-update-" + alive + "-dddddd", true, false, true},
+      {"its process runs, no lock yet", ".velmora-update-" + alive + "-eeeeee", false, false, true},
+      {"a name without a process", ".velmora-update-ffffff", true, false, true},
+  };
+  std::vector<platform::Fd> held;
+  for (const Case& c : cases) {
+    fs::create_directory(place / c.folder);
+    write_file(place / c.folder / "new" / "velmora-driver", "half");
+    if (!c.lock_file) continue;
+    write_file(place / c.folder / "lock", "");
+    if (!c.held) continue;
+    held.emplace_back(::open((place / c.folder / "lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
+  }
+  // Things of the same name that are no scratch folder of ours.
+  write_file(place / (".velmora-update-" + dead + "-gggggg"), "a file");
+  fs::create_directory_symlink(outside.path(), place / (".velmora-update-" + dead + "-hhhhhh"));
+
+  UpdateService service;
+  service.installation = place / "app";
+  sweep_update_leftovers(service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(place / c.folder), c.stays);
+  }
+  EXPECT_EQ(read_file(place / (".velmora-update-" + dead + "-gggggg")), "a file");
+  EXPECT_TRUE(fs::is_symlink(place / (".velmora-update-" + dead + "-hhhhhh")));
+  EXPECT_EQ(read_file(outside / "keep"), "keep");
+  EXPECT_EQ(read_file(place / "app" / "velmora-driver"), "old");
+}
+
+// Another process's install (its lock held, its process running: here pid 1)
+// is never swept, and no second install starts beside it.
+TEST(UpdateService, AnInstallOfAnotherProcessIsLeftToRun) {
   TempDir place;
   write_file(place / "app" / "velmora-driver", "old");
+  const fs::path running = place / ".velmora-update-1-aaaaaa";
+  write_file(running / "lock", "");
+  platform::Fd lock(::open((running / "lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
   const auto before = tree_picture(place.path());
-  // Root writes anywhere: the child gives up root; anyone else meets a
-  // folder without write permission.
-  fs::permissions(place.path(), fs::perms(0555));
   UpdateService service;
   service.installation = place / "app";
   service.program_name = "velmora-driver";
-  EXPECT_EXIT(
-      {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        const Status installed = install_release(service, Release{"0.2.0", "https://127.0.0.1:9/p", "", "", ""});
-        std::fprintf(stderr, "%s\n", installed ? "installed" : installed.error().c_str());
-        _exit(installed ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "Cannot install the update: the installation folder .*/app is not writable\\.");
-  fs::permissions(place.path(), fs::perms(0700));
+  const Status installed = install_release(service, Release{"0.2.0", "https://127.0.0.1:9/p", "", "", ""});
+  EXPECT_EQ(installed ? "installed" : installed.error(), "An update is already being installed.");
   EXPECT_EQ(tree_picture(place.path()), before);
 }
 
