@@ -4,8 +4,9 @@
 // backslash-escaped or percent-encoded), a password told in words, the
 // credentials of a URL, private key blocks, and texts shaped like well-known
 // tokens (bearer and basic credentials, JWTs, provider keys). Everything else
-// is kept. Every pass is one scan with bounded look-ahead, so a long line
-// costs time in proportion to its length.
+// is kept. Each pass goes through the text once and reads no part of it
+// more than a few times, so a long line costs time in proportion to its
+// length.
 
 #include <algorithm>
 #include <array>
