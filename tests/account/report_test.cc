@@ -1,6 +1,7 @@
 // Problem reports through the driver: the posted body with and without the
-// diagnostics bundle, the failure texts, and that no secret planted in the
-// logs, the assistant's error output, the message or the excerpt is sent.
+// diagnostics bundle, the failure texts, that no secret planted in the logs,
+// the assistant's error output, the message or the excerpt is sent, whatever
+// its kind, and that a producer's ordinary words are sent as they are.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "account/account_driver.h"
+#include "diag/log.h"
 #include "support/agent_harness.h"
 #include "support/engine_kit.h"
 #include "support/fake_live.h"
@@ -236,6 +238,145 @@ TEST_F(ReportDetails, TheBundleCarriesNoSecret) {
                                   "Velmora Error {\\\"client_secret\\\":\\\"[redacted]\\\",\\\"n\\\":1}\n"
                                   "Velmora BEARER [redacted]"}}));
   EXPECT_EQ(d.size(), 9u);
+}
+
+// Every kind of secret, each planted at once in the log, the message and the
+// excerpt of its own report; the values listed must not be sent.
+struct Planted {
+  std::string text;
+  std::vector<std::string> values;
+};
+
+const Planted kEveryKindOfSecret[] = {
+    {"fetch https://u-URL1:Pw-URL1@samples.example.com/pack.zip failed", {"u-URL1", "Pw-URL1"}},
+    {"db postgres://dbuser-URL2:Pw-URL2@db:5432/app", {"dbuser-URL2", "Pw-URL2"}},
+    {"clone https://ghtok-URL3@github.com/org/repo.git", {"ghtok-URL3"}},
+    {"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0pemTHREE\nAQEFAASCBKcwggSjAgEAAoIB\n-----END PRIVATE "
+     "KEY-----",
+     {"pemTHREE", "AQEFAASCBKcwggSjAgEAAoIB"}},
+    {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAApemFOUR\n-----END OPENSSH PRIVATE KEY-----",
+     {"pemFOUR"}},
+    {"key -----BEGIN RSA PRIVATE KEY-----\\nMIIEpAIBAAKCAQEApemFIVE\\n-----END RSA PRIVATE KEY-----\\n", {"pemFIVE"}},
+    {"-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: "
+     "AES-128-CBC,0A1B2C\n\nMHcCAQEEIpemSIX\n-----END EC "
+     "PRIVATE KEY-----",
+     {"pemSIX"}},
+    {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGZpemSEVEN\n=pEm7\n-----END PGP PRIVATE KEY BLOCK-----",
+     {"pemSEVEN", "pEm7"}},
+    {"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANcutOFFpemEIGHT", {"pemEIGHT"}},
+    {"Cookie: session=ck-NINE9; theme=dark", {"ck-NINE9"}},
+    {"Set-Cookie: sid=ck-TEN10; Path=/; HttpOnly", {"ck-TEN10"}},
+    {"headers {'Cookie': 'sid=ck-ELEVEN11; a=b', 'Accept': '*/*'}", {"ck-ELEVEN11"}},
+    {"X-Auth: Basic Ym9iOnhhLUVMRVZFTjEx", {"Ym9iOnhhLUVMRVZFTjEx"}},
+    {"upstream sent Basic ZGo6c3AtQmFzaWMy back", {"ZGo6c3AtQmFzaWMy"}},
+    {"Proxy-Authorization: Bearer pa-TWELVE12", {"pa-TWELVE12"}},
+    {"X-Auth: Token xt-THIRTEEN13", {"xt-THIRTEEN13"}},
+    {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYsk14", {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYsk14"}},
+    {"aws_access_key_id = AKIAABCDEFGH15151515", {"AKIAABCDEFGH15151515"}},
+    {"uploaded with AKIAQWERTYUI16161616 to the bucket", {"AKIAQWERTYUI16161616"}},
+    {"temporary ASIAQWERTYUI17171717 expired", {"ASIAQWERTYUI17171717"}},
+    {"secret_key: sv-EIGHTEEN18", {"sv-EIGHTEEN18"}},
+    {R"({"private_key": "pk-NINETEEN19", "client_email": "bot@example.com"})", {"pk-NINETEEN19"}},
+    {"{'aws_secret_access_key': 'sa-TWENTY20'}", {"sa-TWENTY20"}},
+    {"passphrase=pp-TWENTYONE21", {"pp-TWENTYONE21"}},
+    {R"(signing {\"passphrase\":\"pp-TWENTYTWO22\"})", {"pp-TWENTYTWO22"}},
+    {"pwd=pw-TWENTYTHREE23&user=dj", {"pw-TWENTYTHREE23"}},
+    {"DB_CREDENTIALS: cr-TWENTYFOUR24", {"cr-TWENTYFOUR24"}},
+    {"session=ab12cd34ef56SESS25", {"ab12cd34ef56SESS25"}},
+    {R"({"session_id": "9f8e7dSESS26", "tempo": 124})", {"9f8e7dSESS26"}},
+    {"anthropic sk-ant-api03-Xq7pL2mN9vB4cR8tY1uI6oP3aS5dF0gH-jK_lZ2xC4vB6nM8qW rejected",
+     {"Xq7pL2mN9vB4cR8tY1uI6oP3aS5dF0gH"}},
+    {"openai key sk-proj-4fT9kQ2wE7rY1uI3oP5aS8dF6gH0jK", {"4fT9kQ2wE7rY1uI3oP5aS8dF6gH0jK"}},
+    {"push with ghp_1a2B3c4D5e6F7g8H9i0J1k2L3m4N5o6P7q8R", {"1a2B3c4D5e6F7g8H9i0J1k2L3m4N5o6P7q8R"}},
+    {"gho_9z8Y7x6W5v4U3t2S1r0Q9p8O7n6M5l4K3j2I and ghu_Aa1Bb2Cc3Dd4Ee5Ff6Gg7Hh8Ii9Jj0Kk1Ll2Mm3",
+     {"9z8Y7x6W5v4U3t2S1r0Q9p8O7n6M5l4K3j2I", "Aa1Bb2Cc3Dd4Ee5Ff6Gg7Hh8Ii9Jj0Kk1Ll2Mm3"}},
+    {"ghs_Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp9Oo8N (ghr_Nn8Mm7Ll6Kk5Jj4Ii3Hh2Gg1Ff0Ee9Dd8Cc7B)",
+     {"Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp9Oo8N", "Nn8Mm7Ll6Kk5Jj4Ii3Hh2Gg1Ff0Ee9Dd8Cc7B"}},
+    {"github_pat_11ABCDEFG0aBcDeFgHiJkL_MnOpQrStUvWxYz0123456789", {"11ABCDEFG0aBcDeFgHiJkL_MnOpQrStUvWxYz0123456789"}},
+    {"slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx", {"AbCdEfGhIjKlMnOpQrStUvWx"}},
+    {"xoxp-222222222222-333333333333-SlackUserTok9", {"SlackUserTok9"}},
+    {"callback eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJqd3QtMjcifQ.c2lnLTI3", {"eyJzdWIiOiJqd3QtMjcifQ", "c2lnLTI3"}},
+    {"my password is hunter-28Pw", {"hunter-28Pw"}},
+    {"My password was Tr0ub4dor29. It stopped working", {"Tr0ub4dor29"}},
+    {"password: pw-THIRTY30 thanks", {"pw-THIRTY30"}},
+    {"the passphrase is 'correct horse 31'", {"correct horse 31"}},
+};
+
+TEST_F(Report, NoKindOfSecretIsSent) {
+  sign_in_stored();
+  backend.on("POST", "/rest/v1/problem_reports", FakeResponse{201, ""});
+  auto driver = start({"--live-port", live.port_flag()});
+  int leaked_kinds = 0;
+  for (const auto& planted : kEveryKindOfSecret) {
+    write_file(log_folder(home) / "velmora.log", "1 [assistant] " + planted.text + "\n");
+    const json excerpt = {{"question", planted.text}, {"answer", "fine"}};
+    ASSERT_EQ(ask(*driver, "report_problem", {{"message", planted.text}, {"details", true}, {"excerpt", excerpt}}),
+              ok_null())
+        << planted.text;
+    const json body = json::parse(backend.requests_to("/rest/v1/problem_reports").back().body);
+    const std::pair<const char*, std::string> places[] = {{"log", body["diagnostics"]["app_log"]},
+                                                          {"message", body["message"]},
+                                                          {"excerpt", body["excerpt"]["question"]}};
+    bool leaked = false;
+    for (const auto& value : planted.values) {
+      for (const auto& [place, text] : places) {
+        EXPECT_EQ(text.find(value), std::string::npos) << value << " in the " << place << ": " << text;
+        leaked = leaked || text.find(value) != std::string::npos;
+      }
+    }
+    leaked_kinds += leaked;
+  }
+  EXPECT_EQ(leaked_kinds, 0) << "of " << std::size(kEveryKindOfSecret);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// A producer's words that look a little like secrets and are not.
+const std::string kStudioSentences[] = {
+    "key: C minor",
+    "Key: A\u266D major, tempo: 124 BPM",
+    "session tempo 124",
+    "Session: 3, take 2",
+    "session_tempo: 124",
+    R"({"session": "Friday jam", "bpm": 92})",
+    "Kick/Snare token",
+    "the private mix goes to the band first",
+    "secret sauce chord: Cmaj7 over D",
+    "the secret is in the sidechain",
+    "Access key: press K on the Push",
+    "my credentials expired yesterday",
+    "I forgot my password and the reset mail never came",
+    "the password is not accepted after the update",
+    "Basic Drum Rack, the basic setup works",
+    "Sidechain ratio 4:1, attack 10 ms, release 120 ms",
+    "see https://www.ableton.com/en/live/ and ftp://samples.example.com/pack.zip",
+    "mail me at producer@example.com",
+    "-----  Verse 2  -----",
+    "my sk-8 deck, the Desk-top mix",
+    "Author: Jane Doe, Label: Night Tapes",
+    "Auth: failed twice, then it worked",
+};
+
+TEST(RedactStudioWords, ComeOutUnchanged) {
+  for (const auto& sentence : kStudioSentences) EXPECT_EQ(diag::redact(sentence), sentence);
+}
+
+TEST_F(Report, StudioWordsAreSentUnchanged) {
+  sign_in_stored();
+  backend.on("POST", "/rest/v1/problem_reports", FakeResponse{201, ""});
+  std::string words, lines;
+  for (const auto& sentence : kStudioSentences) {
+    words += (words.empty() ? "" : "\n") + sentence;
+    lines += "1 [assistant] " + sentence + "\n";
+  }
+  write_file(log_folder(home) / "velmora.log", lines);
+  const json excerpt = {{"question", words}, {"answer", "fine"}};
+  EXPECT_EQ(run("report_problem", {{"message", words}, {"details", true}, {"excerpt", excerpt}},
+                {"--live-port", live.port_flag()}),
+            ok_null());
+  const json body = report_body();
+  EXPECT_EQ(body["message"], words);
+  EXPECT_EQ(body["excerpt"], excerpt);
+  EXPECT_EQ(body["diagnostics"]["app_log"], lines.substr(0, lines.size() - 1));
 }
 
 }  // namespace

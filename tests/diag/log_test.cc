@@ -192,6 +192,15 @@ TEST(Redact, KeepsOrdinaryTextAndHidesSecrets) {
   for (const auto& [input, output] : cases) EXPECT_EQ(diag::redact(input), output) << input;
 }
 
+// Each input redacts to its output, and a second pass changes nothing.
+template <std::size_t N>
+void expect_redacts_to(const std::pair<std::string, std::string> (&cases)[N]) {
+  for (const auto& [input, output] : cases) {
+    EXPECT_EQ(diag::redact(input), output) << input;
+    EXPECT_EQ(diag::redact(output), output) << "twice changes nothing: " << output;
+  }
+}
+
 TEST(Redact, HidesEscapedEncodedAndHeaderForms) {
   const std::pair<std::string, std::string> cases[] = {
       {"BEARER ABC", "BEARER [redacted]"},
@@ -210,10 +219,59 @@ TEST(Redact, HidesEscapedEncodedAndHeaderForms) {
       {"keyboard: C minor", "keyboard: C minor"},
       {"password: [redacted]", "password: [redacted]"},
   };
-  for (const auto& [input, output] : cases) {
-    EXPECT_EQ(diag::redact(input), output) << input;
-    EXPECT_EQ(diag::redact(output), output) << "twice changes nothing: " << output;
-  }
+  expect_redacts_to(cases);
+}
+
+// What stays of each kind: the scheme and host of a URL, the armour lines of a
+// key block, a header's name and scheme word, the punctuation after a word.
+TEST(Redact, KeepsWhatAroundEachSecretIsNotSecret) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://bob:pw@host.example/x", "https://[redacted]@host.example/x"},
+      {"postgres://u:p@ss@db:5432/app", "postgres://[redacted]@db:5432/app"},
+      {"next=https%3A%2F%2Fbob%3Apw%40host%2Fx", "next=https%3A%2F%2F[redacted]%40host%2Fx"},
+      {R"({"url":"https:\/\/u:p@h\/x"})", R"({"url":"https:\/\/[redacted]@h\/x"})"},
+      {"https://host.example/a@b", "https://host.example/a@b"},
+      {"-----BEGIN PRIVATE KEY-----\nMIIEab+/\ncd==\n-----END PRIVATE KEY-----\nnext",
+       "-----BEGIN PRIVATE KEY-----\n[redacted]\n-----END PRIVATE KEY-----\nnext"},
+      {R"("-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n")",
+       R"("-----BEGIN RSA PRIVATE KEY-----\n[redacted]\n-----END RSA PRIVATE KEY-----\n")"},
+      {"-----BEGIN PRIVATE KEY-----\nMIIEab\ncd\"} [x]", "-----BEGIN PRIVATE KEY-----\n[redacted]\"} [x]"},
+      {"Cookie: a=1; b=2", "Cookie: [redacted]"},
+      {"Set-Cookie: id=x1; Path=/", "Set-Cookie: [redacted]"},
+      {"X-Auth: Basic dXNlcjpwdw==", "X-Auth: Basic [redacted]"},
+      {"X-Auth: Token ab12", "X-Auth: Token [redacted]"},
+      {"sent Basic dXNlcjpwdw== to", "sent Basic [redacted] to"},
+      {"AWS_SECRET_ACCESS_KEY=abc/def+1 x", "AWS_SECRET_ACCESS_KEY=[redacted] x"},
+      {"aws_access_key_id = AKIAABCDEFGHIJKLMNOP", "aws_access_key_id = [redacted]"},
+      {R"({"private_key": "k1", "type": "service_account"})",
+       R"({"private_key": "[redacted]", "type": "service_account"})"},
+      {"passphrase=p1&pwd=p2", "passphrase=[redacted]&pwd=[redacted]"},
+      {R"({"session_id":"a1b2c3d4","take":2})", R"({"session_id":"[redacted]","take":2})"},
+      {"id ghp_0123456789abcdefghijKLMNOP done", "id [redacted] done"},
+      {"AKIAABCDEFGHIJKLMNOPQ is one too long", "AKIAABCDEFGHIJKLMNOPQ is one too long"},
+      {"my password is hunter2.", "my password is [redacted]."},
+      {"The passphrase was 'two words' then", "The passphrase was '[redacted]' then"},
+      {"my password is now abc123", "my password is now [redacted]"},
+  };
+  expect_redacts_to(cases);
+}
+
+// A megabyte on one line, in the shapes that make a scan look ahead.
+TEST(Redact, OneLongLine) {
+  const std::size_t mebibyte = 1 << 20;
+  std::string base64;
+  while (base64.size() < mebibyte) base64 += "YWFh";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\n";
+  const std::string end = "\n-----END PRIVATE KEY-----";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(mebibyte, 'a'), std::string(mebibyte, 'a')},
+      {"Basic " + base64, "Basic " + base64},
+      {"https://" + std::string(mebibyte, 'u') + "@h", "https://[redacted]@h"},
+      {key + base64 + end, key + "[redacted]" + end},
+      {"token=" + std::string(mebibyte, 'x'), "token=[redacted]"},
+      {"ghp_" + base64, "[redacted]"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(diag::redact(input), output) << input.substr(0, 40);
 }
 
 TEST(Redact, AnUnclosedQuoteHidesNoLaterLine) {
@@ -226,13 +284,21 @@ TEST(Redact, JsonValues) {
                       {"list", json::array({"Bearer b1", 3})},
                       {"refresh_token", "rt"},
                       {"token", 123456},
-                      {"nested", {{"apikey", "k"}, {"fine", "kept"}, {"password", nullptr}}}};
+                      {"nested", {{"apikey", "k"}, {"fine", "kept"}, {"password", nullptr}}},
+                      {"credentials", {{"user", "bob"}, {"keys", json::array({"k1", 2})}}},
+                      {"session", "Friday jam"},
+                      {"session_id", "a1b2c3d4"},
+                      {"X-Auth", "Basic dXNlcjpwdw=="}};
   EXPECT_EQ(diag::redact_json(value),
             json({{"question", "token=[redacted]"},
                   {"list", json::array({"Bearer [redacted]", 3})},
                   {"refresh_token", "[redacted]"},
                   {"token", "[redacted]"},
-                  {"nested", {{"apikey", "[redacted]"}, {"fine", "kept"}, {"password", nullptr}}}}));
+                  {"nested", {{"apikey", "[redacted]"}, {"fine", "kept"}, {"password", nullptr}}},
+                  {"credentials", {{"user", "[redacted]"}, {"keys", json::array({"[redacted]", "[redacted]"})}}},
+                  {"session", "Friday jam"},
+                  {"session_id", "[redacted]"},
+                  {"X-Auth", "[redacted]"}}));
 }
 
 }  // namespace
