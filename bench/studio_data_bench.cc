@@ -1,6 +1,6 @@
 // Studio data over large folders: count_audio over 80,000 files beside
 // `find -type f | wc -l` on the same tree, and list_chats over 1,000 saved
-// conversations of about 20 KB each.
+// conversations of about 21.7 KB each, first and later listings.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -72,10 +72,9 @@ void BM_CountAudioOf80000FilesBesideFind(benchmark::State& state) {
 }
 BENCHMARK(BM_CountAudioOf80000FilesBesideFind)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// list_chats over 1,000 conversations of 20 KB, as save_chat writes them
-// (goal: under 20 ms).
-void BM_ListChatsOver1000Chats(benchmark::State& state) {
-  BenchHome home;
+// 1,000 conversations of about 21.7 KB, as save_chat writes them, into the
+// user data folder below the current HOME.
+bool save_1000_chats(benchmark::State& state) {
   json messages = json::array();
   for (int i = 0; i < 100; ++i) {
     messages.push_back({{"role", i % 2 ? "ai" : "user"}, {"text", std::string(170, 'a' + i % 26)}});
@@ -84,23 +83,53 @@ void BM_ListChatsOver1000Chats(benchmark::State& state) {
     const std::string id = std::to_string(1'700'000'000'000LL + c * 1000);
     auto saved = save_chat(id, "Conversation " + std::to_string(c),
                            "2024-05-" + std::to_string(10 + c % 19) + "T10:00:00.000Z", messages);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) {
+      state.SkipWithError(saved.error().c_str());
+      return false;
+    }
   }
-  std::size_t listed = 0;
-  double total = 0;
+  return true;
+}
+
+// list_chats over 1,000 conversations: the first listing of a folder, which
+// parses every file (goal: under 150 ms), and the listings after it, which
+// parse only what changed (goal: under 20 ms). Two equal folders take turns,
+// so that each turn's first listing finds nothing kept from before.
+void BM_ListChatsOver1000Chats(benchmark::State& state) {
+  BenchHome home;
+  const fs::path homes[2] = {home.path() / "a", home.path() / "b"};
+  for (const fs::path& each : homes) {
+    ::setenv("HOME", each.c_str(), 1);
+    if (!save_1000_chats(state)) return;
+  }
+  // Past the file system's clock tick of the last save, as a listing at a
+  // later start of the program is.
+  ::usleep(50'000);
+  constexpr int kLaterListings = 5;
+  std::size_t listed_first = 0, listed_later = 0, turns = 0;
+  double first_total = 0, later_total = 0;
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    const json answer = list_chats();
-    total += seconds_since(started);
-    listed = answer.size();
-    benchmark::DoNotOptimize(listed);
+    ::setenv("HOME", homes[turns++ % 2].c_str(), 1);
+    auto started = std::chrono::steady_clock::now();
+    listed_first = list_chats().size();
+    first_total += seconds_since(started);
+    for (int i = 0; i < kLaterListings; ++i) {
+      started = std::chrono::steady_clock::now();
+      listed_later = list_chats().size();
+      later_total += seconds_since(started);
+    }
   }
-  if (listed != 1000) state.SkipWithError("not every chat was listed");
+  if (listed_first != 1000 || listed_later != 1000) state.SkipWithError("not every chat was listed");
+  const double runs = static_cast<double>(state.iterations());
   // The peer is the bound itself.
-  velmora::bench::print_figure("studio data", "list_chats over 1,000 saved conversations",
-                               total * 1000 / static_cast<double>(state.iterations()), 20.0, "ms", 1.00);
+  velmora::bench::print_figure("studio data", "list_chats over 1,000 saved conversations, first listing",
+                               first_total * 1000 / runs, 150.0, "ms", 1.00);
+  velmora::bench::print_figure("studio data", "list_chats over 1,000 saved conversations, later listing",
+                               later_total * 1000 / (runs * kLaterListings), 20.0, "ms", 1.00);
+  state.counters["first_ms"] = first_total * 1000 / runs;
+  state.counters["later_ms"] = later_total * 1000 / (runs * kLaterListings);
   state.counters["file_kb"] = static_cast<double>(fs::file_size(chats_dir() / "1700000000000.json")) / 1024;
 }
-BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ListChatsOver1000Chats)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

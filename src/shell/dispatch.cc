@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "shell/json_files.h"
@@ -14,27 +15,32 @@ namespace velmora {
 
 void Args::add(std::string_view key, std::optional<json> value) { values_.emplace_back(key, std::move(value)); }
 
-const std::optional<json>& Args::find(std::string_view key) const {
+const std::optional<json>& Args::listed(std::string_view key) const {
   for (const auto& [name, value] : values_) {
     if (name == key) return value;
   }
-  static const std::optional<json> kMissing;
-  return kMissing;
+  throw std::logic_error("the command has no argument `" + std::string(key) + "`");
 }
 
-const std::string& Args::text(std::string_view key) const { return find(key)->get_ref<const std::string&>(); }
+const json& Args::given(std::string_view key) const {
+  const auto& value = listed(key);
+  if (!value) throw std::logic_error("the optional argument `" + std::string(key) + "` was not given");
+  return *value;
+}
 
-bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+const std::string& Args::text(std::string_view key) const { return given(key).get_ref<const std::string&>(); }
 
-const json& Args::value(std::string_view key) const { return *find(key); }
+bool Args::boolean(std::string_view key) const { return given(key).get<bool>(); }
+
+const json& Args::value(std::string_view key) const { return given(key); }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const auto& value = find(key);
+  const auto& value = listed(key);
   if (!value) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<json> Args::optional_value(std::string_view key) const { return find(key); }
+std::optional<json> Args::optional_value(std::string_view key) const { return listed(key); }
 
 // ---- decoding ---------------------------------------------------------------
 

@@ -42,6 +42,10 @@ struct CommandSpec {
 };
 
 // The decoded arguments, owned by the call; looked up by the table's keys.
+// Asking for a key the command's row does not list, or for an optional one
+// that was not given through text, boolean or value, is a fault of the body,
+// not of the page: it throws std::logic_error, which the dispatcher turns into
+// the call's error answer (the body's thread, like every body exception).
 class Args {
  public:
   const std::string& text(std::string_view key) const;
@@ -53,7 +57,8 @@ class Args {
   void add(std::string_view key, std::optional<json> value);
 
  private:
-  const std::optional<json>& find(std::string_view key) const;
+  const std::optional<json>& listed(std::string_view key) const;
+  const json& given(std::string_view key) const;
   std::vector<std::pair<std::string_view, std::optional<json>>> values_;
 };
 

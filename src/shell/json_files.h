@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,14 +22,28 @@ using json = nlohmann::json;
 // `null` gives the value null.
 std::optional<json> read_json(const std::filesystem::path& path);
 
-// Parses text with the same rules as read_json.
+// Parses text with the same rules as read_json: one value and blanks around
+// it; a NUL byte anywhere (which the parser takes for the end) is refused.
 std::optional<json> parse_json_text(std::string_view text);
+
+// The values of the keys in the top-level object of a JSON text (null for a
+// key it lacks, all null when the value is no object), or nothing when
+// parse_json_text would give nothing. Does not build the rest of the value,
+// so a long text costs one pass.
+std::optional<std::vector<json>> top_level_members(std::string_view text, const std::vector<std::string_view>& keys);
 
 // Replaces the file in one step, through a temporary file of its own in the
 // same folder (".velmora-<pid>-<n>.json.tmp"); answers the path as text or the
-// OS error text. The first write into a folder in a run removes the
-// temporary files that writes of ended processes left there.
+// OS error text. A value whose text would pass kMaxJsonFile, which read_json
+// could not read back, fails with kTooLargeToStore and touches nothing. The
+// first write into a folder in a run removes the temporary files that writes
+// of ended processes left there.
 Result<std::string> write_json(const std::filesystem::path& path, const json& value);
+
+// Whether a file name is one of write_json's temporary names (or the
+// "<target>.json.tmp-<pid>-<n>" of earlier versions); never a name that ends
+// in ".json".
+bool is_write_temporary(std::string_view name);
 
 // The on-disk form: two-space indentation, sorted keys, no final newline,
 // invalid UTF-8 replaced rather than thrown on.
@@ -40,8 +56,12 @@ std::string compact_json(const json& value);
 // followed); 0 on any error or before the epoch.
 std::uint64_t mtime_secs(const std::filesystem::path& path);
 
-// The largest file read_json reads (64 MiB); no file of the program comes near.
+// The largest file read_json reads (64 MiB), and so the largest write_json
+// writes; no file of the program comes near.
 inline constexpr std::size_t kMaxJsonFile = 64u << 20;
+
+// write_json's refusal of a value over kMaxJsonFile.
+inline constexpr const char* kTooLargeToStore = "The data is too large to store (over 64 MiB).";
 
 // Deeper nesting than this is refused before parsing.
 inline constexpr int kMaxJsonDepth = 256;

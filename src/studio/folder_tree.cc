@@ -28,6 +28,12 @@ int FolderStack::open_flags() const {
 }
 
 bool FolderStack::open_root(const fs::path& root, Links root_links) {
+  // The system would cut the path at a NUL byte and open the folder named
+  // by the part before it.
+  if (root.native().find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return push(-1, root.native());
+  }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_links == Links::keep ? O_NOFOLLOW : 0);
   const int fd = ::open(root.c_str(), flags);
   return push(fd, root.native());

@@ -39,7 +39,7 @@ class FolderStack {
 
   // Opens the walk's first folder. The last component of the path is
   // followed only when root_links is Links::follow. False when it is not a
-  // folder that can be opened.
+  // folder that can be opened, and for a path holding a NUL byte (EINVAL).
   bool open_root(const std::filesystem::path& root, Links root_links);
 
   // Opens the folder `name` inside the top folder and makes it the top.

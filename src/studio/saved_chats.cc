@@ -7,14 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "studio/json_fields.h"
 #include "studio/paths.h"
 
 namespace velmora {
@@ -25,22 +27,56 @@ namespace {
 
 fs::path chat_file(const std::string& id) { return chats_dir() / (id + ".json"); }
 
-json summary_of(const json& content) {
-  return {{"id", key_or_null(content, "id")},
-          {"started_at", key_or_null(content, "started_at")},
-          {"title", key_or_null(content, "title")}};
+// What tells one state of a file from another: a rewrite through write_json
+// gives a new inode, one in place a new change time at the least.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileState of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  }
+  bool operator==(const FileState& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The reads of one file: its head and its tail are enough for a file that
-// write_json wrote, whose keys come sorted: id first, started_at and title
-// last, the long messages between them.
-constexpr std::size_t kEdge = 4096;
+// The summaries of the last listing, by file name, so that a listing parses
+// only the files that changed since. Bounded by the folder: names the last
+// listing did not see are dropped, and past the caps nothing more is kept.
+struct SummaryCache {
+  struct Entry {
+    FileState state;
+    std::optional<json> summary;  // nothing: the file holds no JSON
+    std::size_t bytes = 0;
+    std::uint64_t seen = 0;  // the listing that last met the name
+  };
+  std::mutex lock;
+  std::string folder;
+  std::unordered_map<std::string, Entry> entries;
+  std::size_t bytes = 0;
+  std::uint64_t listings = 0;
+};
 
-bool read_at(int fd, std::string& out, std::size_t size, off_t offset) {
+constexpr std::size_t kMaxCachedFiles = 20000;
+constexpr std::size_t kMaxCachedBytes = 16u << 20;
+
+SummaryCache& SUMMARIES = *new SummaryCache();  // never destroyed, like the other process-wide state
+
+bool read_whole(int fd, std::string& out, std::size_t size) {
   out.resize(size);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, out.data() + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -48,66 +84,71 @@ bool read_at(int fd, std::string& out, std::size_t size, off_t offset) {
   return true;
 }
 
-// A value of the top-level object in the pretty form: the text between the
-// key's line start and `until`, parsed on its own.
-std::optional<json> value_between(std::string_view text, std::size_t from, std::size_t until) {
-  if (from > until || until > text.size()) return std::nullopt;
-  return parse_json_text(text.substr(from, until - from));
+// The summary of a file opened for reading, parsed whole with read_json's
+// rules; nothing for an entry that is no regular file of a size read_json
+// takes, or holds no JSON.
+std::optional<json> summarise(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > static_cast<off_t>(kMaxJsonFile)) {
+    return std::nullopt;
+  }
+  std::string whole;
+  // Short reads (a file that shrank meanwhile) leave it out.
+  if (!read_whole(fd, whole, static_cast<std::size_t>(info.st_size))) return std::nullopt;
+  // Only the three keys are built: the messages are checked, not kept.
+  static const std::vector<std::string_view> kKeys = {"id", "started_at", "title"};
+  auto members = top_level_members(whole, kKeys);
+  if (!members) return std::nullopt;
+  return json{
+      {"id", std::move((*members)[0])}, {"started_at", std::move((*members)[1])}, {"title", std::move((*members)[2])}};
 }
 
-// {id, started_at, title} from the edges of a file in write_json's form;
-// nothing when the edges do not have exactly that shape.
-std::optional<json> summary_from_edges(std::string_view head, std::string_view tail) {
-  constexpr std::string_view kHead = "{\n  \"id\": ";
-  constexpr std::string_view kStarted = "\n  \"started_at\": ";
-  constexpr std::string_view kTitle = ",\n  \"title\": ";
-  constexpr std::string_view kEnd = "\n}";
-  if (head.substr(0, kHead.size()) != kHead) return std::nullopt;
-  const std::size_t id_end = head.find(",\n  \"", kHead.size());
-  if (id_end == std::string_view::npos) return std::nullopt;
-  auto id = value_between(head, kHead.size(), id_end);
-  if (!id || !id->is_string()) return std::nullopt;
-
-  if (tail.size() < kEnd.size() || tail.substr(tail.size() - kEnd.size()) != kEnd) return std::nullopt;
-  const std::size_t title = tail.rfind(kTitle);
-  if (title == std::string_view::npos) return std::nullopt;
-  const std::size_t started = tail.rfind(kStarted, title);
-  if (started == std::string_view::npos || started == 0 || tail[started - 1] != ',') return std::nullopt;
-  auto started_at = value_between(tail, started + kStarted.size(), title);
-  auto title_value = value_between(tail, title + kTitle.size(), tail.size() - kEnd.size());
-  // Anything else between the keys (another key, a nested value) fails to
-  // parse on its own and sends the file to the whole parse.
-  if (!started_at || !started_at->is_string() || !title_value || !title_value->is_string()) return std::nullopt;
-  return json{{"id", std::move(*id)}, {"started_at", std::move(*started_at)}, {"title", std::move(*title_value)}};
-}
-
-// The summary of one entry of the folder; nothing for an entry that is no
-// regular file or holds no JSON. Never blocks on a FIFO.
-std::optional<json> summarise(int folder, const char* name) {
+// The summary of one entry of the folder, from the cache when the file is as
+// it was then. Never blocks on a FIFO. Called with the cache's lock held.
+std::optional<json> summary_for(SummaryCache& cache, int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, 0) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  auto found = cache.entries.find(name);
+  if (found != cache.entries.end() && found->second.state == FileState::of(info)) {
+    found->second.seen = cache.listings;
+    return found->second.summary;
+  }
+  // Taken before the read: a file whose change time is older than this is
+  // told apart from any later change of it, which the file system stamps
+  // with this clock or a later reading.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<json> summary;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::string head, tail;
-    if (size > 2 * kEdge && read_at(fd, head, kEdge, 0) && read_at(fd, tail, kEdge, info.st_size - kEdge)) {
-      summary = summary_from_edges(head, tail);
-    }
-    if (!summary) {
-      std::string whole;
-      // Short reads (a file that shrank meanwhile) leave it out.
-      if (read_at(fd, whole, size, 0)) {
-        if (auto content = parse_json_text(whole)) summary = summary_of(*content);
-      }
-    }
-  }
+  const bool examined = ::fstat(fd, &info) == 0;
+  if (examined) summary = summarise(fd, info);
   ::close(fd);
+
+  if (found != cache.entries.end()) {
+    cache.bytes -= found->second.bytes;
+    cache.entries.erase(found);
+  }
+  // A file changed within the clock's last tick could change again unseen.
+  if (!examined || !before(info.st_ctim, now)) return summary;
+  const std::size_t bytes = std::string_view(name).size() + (summary ? compact_json(*summary).size() : 0);
+  if (cache.entries.size() >= kMaxCachedFiles || cache.bytes + bytes > kMaxCachedBytes) return summary;
+  cache.entries.emplace(name, SummaryCache::Entry{FileState::of(info), summary, bytes, cache.listings});
+  cache.bytes += bytes;
   return summary;
 }
 
-// Leftovers of a write that never finished ("<id>.json.tmp-<pid>-<n>").
-bool is_leftover(std::string_view name) { return name.find(".json.tmp") != std::string_view::npos; }
+// Drops the names the listing just made did not meet.
+void forget_unseen(SummaryCache& cache) {
+  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+    if (it->second.seen == cache.listings) {
+      ++it;
+    } else {
+      cache.bytes -= it->second.bytes;
+      it = cache.entries.erase(it);
+    }
+  }
+}
 
 }  // namespace
 
@@ -135,16 +176,26 @@ Result<json> delete_chat(const std::string& id) {
 
 json list_chats() {
   std::vector<json> summaries;
-  const int folder = ::open(chats_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const fs::path folder_path = chats_dir();
+  const int folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
+    SummaryCache& cache = SUMMARIES;
+    std::lock_guard guard(cache.lock);
+    if (cache.folder != folder_path.native()) {
+      cache.entries.clear();
+      cache.bytes = 0;
+      cache.folder = folder_path.native();
+    }
+    ++cache.listings;
     if (DIR* listing = ::fdopendir(::dup(folder))) {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || entry->d_type == DT_DIR || is_leftover(name)) continue;
-        if (auto summary = summarise(folder, entry->d_name)) summaries.push_back(std::move(*summary));
+        if (name == "." || name == ".." || entry->d_type == DT_DIR || is_write_temporary(name)) continue;
+        if (auto summary = summary_for(cache, folder, entry->d_name)) summaries.push_back(std::move(*summary));
       }
       ::closedir(listing);
     }
+    forget_unseen(cache);
     ::close(folder);
   }
   std::stable_sort(summaries.begin(), summaries.end(), [](const json& a, const json& b) {

@@ -31,10 +31,11 @@ json load_chat(const std::string& id);
 // Deletes the file; kBadChatId, or the OS text (also when it is gone).
 Result<json> delete_chat(const std::string& id);
 
-// [{id, started_at, title}] of every file that holds JSON, newest
-// started_at first; the rest in listing order. Never fails. A file in the
-// form write_json gives is summarised from its first and last lines, so a
-// long conversation costs two small reads; any other file is parsed whole.
+// [{id, started_at, title}] of every file that read_json would read whole,
+// newest started_at first; the rest in listing order. write_json's own
+// temporary files are left out. Never fails. The summaries are kept in memory
+// (behind a lock, bounded by the folder) with each file's identity, size and
+// times: a later listing parses only the files that changed since.
 json list_chats();
 
 }  // namespace velmora

@@ -316,6 +316,41 @@ TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {
   EXPECT_EQ(*next, json::object({{"ok", true}}));
 }
 
+// A body that asks for a key its row does not list, or reads an optional
+// one that was not given as if it were required, gets an error answer
+// instead of reading an empty value; in either mode.
+TEST_F(DispatchTest, ABodyAskingForAKeyItsRowDoesNotListAnswersAnError) {
+  struct Case {
+    const char* command;  // save_profile runs on the main thread, count_audio in the pool
+    std::function<void(const Args&)> ask;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"save_profile", [](const Args& a) { (void)a.value("colour"); },
+       "Command save_profile failed unexpectedly: the command has no argument `colour`"},
+      {"save_profile", [](const Args& a) { (void)a.text("colour"); },
+       "Command save_profile failed unexpectedly: the command has no argument `colour`"},
+      {"count_audio", [](const Args& a) { (void)a.boolean("enabled"); },
+       "Command count_audio failed unexpectedly: the command has no argument `enabled`"},
+      {"count_audio", [](const Args& a) { (void)a.optional_text("path2"); },
+       "Command count_audio failed unexpectedly: the command has no argument `path2`"},
+      {"delete_account", [](const Args& a) { (void)a.optional_value("colour"); },
+       "Command delete_account failed unexpectedly: the command has no argument `colour`"},
+      {"delete_account", [](const Args& a) { (void)a.text("reason"); },
+       "Command delete_account failed unexpectedly: the optional argument `reason` was not given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    bind_command(c.command, [&c](const Call& call) -> Result<json> {
+      c.ask(call.args);
+      return json("read an argument that is not there");
+    });
+    auto outcome = call_command(c.command, {{"profile", 1}, {"path", "/nowhere"}, {"colour", "red"}});
+    ASSERT_FALSE(outcome.ok()) << outcome->dump();
+    EXPECT_EQ(outcome.error(), c.answer);
+  }
+}
+
 TEST_F(DispatchTest, BodyFailureTextIsPassedUnchanged) {
   bind_command("sign_in", [](const Call&) -> Result<json> { return fail("Incorrect email or password."); });
   auto outcome = call_command("sign_in", {{"email", "a@b.c"}, {"password", "x"}});

@@ -125,6 +125,30 @@ TEST(ReadJson, ReadsOnlyRegularFilesOfBoundedSize) {
   EXPECT_EQ(read_json(dir / "small.json"), json::array({1}));
 }
 
+// What read_json could not read back is never written: the old file, and
+// the folder, stay as they were.
+TEST(WriteJson, RefusesAValueTooLargeToReadBack) {
+  TempDir dir;
+  const fs::path file = dir / "profile.json";
+  ASSERT_TRUE(write_json(file, json{{"version", 1}}).ok());
+  const std::string before = read_file(file);
+  // The text is the string and its two quotes: one byte over the limit.
+  const auto refused = write_json(file, json(std::string(kMaxJsonFile - 1, 'x')));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The data is too large to store (over 64 MiB).");
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(write_json(dir / "new" / "x.json", json(std::string(kMaxJsonFile, 'x'))).ok());
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
+  // At the limit exactly it is written, and reads back.
+  ASSERT_TRUE(write_json(file, json(std::string(kMaxJsonFile - 2, 'y'))).ok());
+  EXPECT_EQ(fs::file_size(file), kMaxJsonFile);
+  const auto back = read_json(file);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get_ref<const std::string&>().size(), kMaxJsonFile - 2);
+}
+
 TEST(WriteJson, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   const fs::path target = dir / "a/b/c/profile.json";
@@ -204,6 +228,9 @@ TEST(ReadJson, GivesNothingForEveryKindOfBrokenFile) {
       {"truncated", "{\"a\": [1, 2"},
       {"trailing comma", "[1,]"},
       {"too deep", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')},
+      {"a value then a NUL byte", std::string("123\0", 4)},
+      {"a value, a NUL byte and more", std::string("{\"a\": 1}\0{\"b\": 2}", 17)},
+      {"a NUL byte among the blanks", std::string("[1] \0 ", 6)},
   };
   for (const auto& [label, bytes] : broken) {
     write_file(dir / "f.json", bytes);
@@ -231,6 +258,72 @@ TEST(ReadJson, ReadsValuesIncludingNull) {
       EXPECT_EQ(*value, expected);
     }
   }
+}
+
+// What top_level_members answers is what parsing the whole text and looking
+// the keys up answers.
+std::optional<std::vector<json>> members_by_parsing(std::string_view text, const std::vector<std::string_view>& keys) {
+  auto value = parse_json_text(text);
+  if (!value) return std::nullopt;
+  std::vector<json> members;
+  for (const auto key : keys) {
+    members.push_back(value->is_object() && value->contains(key) ? (*value)[std::string(key)] : json(nullptr));
+  }
+  return members;
+}
+
+TEST(TopLevelMembers, AgreeWithParsingTheWholeText) {
+  const std::vector<std::string_view> keys = {"id", "title"};
+  const std::string texts[] = {
+      R"({"id": "a", "title": "t", "messages": [1, 2.5, -0, true, false, null, {"x": []}]})",
+      R"({"id": "a", "id": "b"})",
+      R"({"title": {"nested": [1]}, "other": "\n\t\"\\\/"})",
+      R"({"t\u0069tle": "escaped key", "id": 1})",
+      R"({"id": "\ud83c\udfb9", "title": "\u00e9"})",
+      R"({"id": "\ud800"})",
+      R"({"id": "x", "n": 1e400})",
+      R"({"id": "x", "n": 1.5E+3})",
+      R"({"id": "x", "n": 01})",
+      R"({"id": "x", "n": 1.})",
+      R"({"id": "x", "n": -})",
+      R"({"id": "x",})",
+      R"({"id" "x"})",
+      R"({"id": "x"} x)",
+      R"([{"id": "inside an array"}])",
+      R"("just text")",
+      "{\"id\": \"tab\there\"}",
+      "{\"id\": \"caf\xC3\xA9\", \"title\": \"\x7F\"}",
+      "{\"id\": \"\xC3\"}",
+      "{\"id\": 1}\xC3\xA9",
+      "\xEF\xBB\xBF{\"id\": 1}",
+      std::string("{\"id\": 1}\0", 10),
+      " \r\n\t{ \"id\" : 7 , \"title\" : [ ] } \n",
+      "{\"id\": " + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}",
+      "{\"id\": " + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
+      "{\"id\": 1" + std::string(400, '0') + "}",
+      "",
+      "{",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(top_level_members(text, keys), members_by_parsing(text, keys)) << json(valid_utf8(text)).dump();
+  }
+
+  // Every byte of a record changed in turn, to each of the bytes that steer
+  // a JSON text.
+  const std::string record =
+      json{{"id", "1700"}, {"title", "Bass"}, {"started_at", "2024-05-01"}, {"messages", {{{"n", -1.5}}, nullptr}}}
+          .dump(2);
+  int parsed = 0;
+  for (std::size_t at = 0; at < record.size(); ++at) {
+    for (const char byte : std::string_view("{}[]\":,\\ 0-.etu\x01\xC3")) {
+      std::string changed = record;
+      changed[at] = byte;
+      const auto expected = members_by_parsing(changed, keys);
+      parsed += expected.has_value();
+      EXPECT_EQ(top_level_members(changed, keys), expected) << json(valid_utf8(changed)).dump();
+    }
+  }
+  EXPECT_GT(parsed, 100);
 }
 
 TEST(ReadJson, ReadsBackWhatWriteJsonWrote) {

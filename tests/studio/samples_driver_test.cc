@@ -61,6 +61,10 @@ TEST_F(Samples, CountAudioFollowsTheNameRules) {
   EXPECT_EQ(count(file), 0);
   EXPECT_EQ(count(temp / "nowhere"), 0);
   EXPECT_EQ(call("count_audio", {{"path", ""}})["ok"], 0);
+  // The folder before a NUL byte is not the folder asked for.
+  for (const std::string& cut : {bank.string() + std::string(1, '\0'), bank.string() + std::string("\0/deep", 6)}) {
+    EXPECT_EQ(call("count_audio", {{"path", cut}})["ok"], 0) << json(cut).dump();
+  }
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,71 @@ TEST_F(SavedChats, ListIsNewestFirstAndSkipsWhatIsNotJson) {
   // The content's id, not the file name, addresses a chat.
   EXPECT_EQ(call("load_chat", {{"id", "real-id"}})["ok"], nullptr);
   EXPECT_EQ(call("load_chat", {{"id", "pipe"}})["ok"], nullptr);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// The ids of the listing, in its order.
+std::vector<json> ids_of(const json& listed) {
+  std::vector<json> ids;
+  for (const auto& summary : listed) ids.push_back(summary["id"]);
+  return ids;
+}
+
+TEST_F(SavedChats, OnlyFilesThatParseWholeAreListedAndAChangedFileIsReadAgain) {
+  json long_talk = json::array();
+  for (int i = 0; i < 200; ++i) long_talk.push_back({{"role", "user"}, {"text", std::string(60, 'x')}});
+  ASSERT_EQ(save("steady", "2024-05-01T10:00:00.000Z", "steady", long_talk)["ok"], nullptr);
+  ASSERT_EQ(save("torn", "2024-05-02T10:00:00.000Z", "torn", long_talk)["ok"], nullptr);
+  const fs::path torn = chats / "torn.json";
+  const std::string whole = read_file(torn);
+  ASSERT_GT(whole.size(), 15000u);
+  // Its head and tail intact, a control byte in the middle, which no JSON
+  // text holds unescaped.
+  std::string broken = whole;
+  broken[whole.size() / 2] = '\x01';
+  const auto rewrite = [&](const std::string& bytes, time_t mtime) {
+    write_file(torn, bytes);  // in place: the same inode and size
+    set_mtime(torn, mtime);
+    // Past the file system's clock tick, so that the listing may keep what
+    // it read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  const std::vector<json> both = {"torn", "steady"}, one = {"steady"};
+
+  rewrite(broken, 1'700'000'000);
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), one);
+  EXPECT_EQ(call("load_chat", {{"id", "torn"}})["ok"], nullptr);
+  // Mended, the same size and a new time: read again.
+  rewrite(whole, 1'700'000'100);
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), both);
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), both);
+  // Broken again with the very same size and time: its change time tells.
+  rewrite(broken, 1'700'000'100);
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), one);
+  // Gone, then back as it was.
+  fs::rename(torn, temp / "aside.json");
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), one);
+  fs::rename(temp / "aside.json", torn);
+  rewrite(whole, 1'700'000'200);
+  EXPECT_EQ(ids_of(call("list_chats")["ok"]), both);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// Only the writer's own temporary names are left out, never a conversation
+// whose id merely looks like one.
+TEST_F(SavedChats, IdsThatLookLikeTemporaryNamesAreListed) {
+  const std::vector<std::string> ids = {"a.json.tmp-x", "x.json.tmp", "b.json.tmp-5-6", ".velmora-1-2",
+                                        ".velmora-1-2.json.tmp"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(save(ids[i], "2024-05-0" + std::to_string(i + 1) + "T10:00:00.000Z", ids[i])["ok"], nullptr);
+  }
+  const std::string stray = R"({"id": "stray", "started_at": "2030-01-01T00:00:00.000Z"})";
+  write_file(chats / ".velmora-4194300-1.json.tmp", stray);
+  write_file(chats / "stray.json.tmp-4194300-2", stray);
+
+  const std::vector<json> listed = ids_of(call("list_chats")["ok"]);
+  EXPECT_EQ(listed, std::vector<json>(ids.rbegin(), ids.rend()));
+  for (const std::string& id : ids) EXPECT_EQ(call("load_chat", {{"id", id}})["ok"]["title"], id);
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -88,6 +88,20 @@ TEST_F(StudioFiles, SavesStoreAnyValueAsGiven) {
   EXPECT_EQ(run->finish(), 0);
 }
 
+// A profile the next start could not read back is refused, and the stored
+// one stays the one load_studio gives.
+TEST_F(StudioFiles, AProfileTooLargeToReadBackIsRefusedAndTheOldOneKept) {
+  auto run = bare(kit);
+  const json kept = {{"version", 1}, {"notes", "kept"}};
+  ASSERT_EQ(run->call("save_profile", {{"profile", kept}})["ok"], (user / "profile.json").string());
+  const json huge = {{"version", 1}, {"notes", std::string(70'000'000, 'n')}};
+  EXPECT_EQ(run->call("save_profile", {{"profile", huge}})["err"], "The data is too large to store (over 64 MiB).");
+  EXPECT_EQ(run->call("load_studio")["ok"]["profile"], kept);
+  // Compared as a truth value: a failure must not print 70 MB.
+  EXPECT_TRUE(read_file(user / "profile.json") == kept.dump(2));
+  EXPECT_EQ(run->finish(), 0);
+}
+
 // A whole installation, so that the helper can run.
 class QuickAddSwitch : public StudioFiles {
  protected:
