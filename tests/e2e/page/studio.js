@@ -10,7 +10,7 @@ window.__e2e.run(async () => {
   // Picks the only catalogue row the search leaves and adds it to the menu.
   const addPlugin = async (query, name) => {
     E.type("#search", query);
-    await E.until(() => E.text("#catalogue .crow span") === name && document.querySelectorAll("#catalogue .crow").length === 1,
+    await E.until(() => E.text("#catalogue .crow .name") === name && document.querySelectorAll("#catalogue .crow").length === 1,
       "the search for " + name);
     E.click("#catalogue .crow");
     await E.until(() => document.querySelector("#catalogue .crow.sel"), name + " selected");
