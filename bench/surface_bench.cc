@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "app/commands.h"
 #include "bench_figures.h"
-#include "lib/commands.h"
 #include "shell/dispatch.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"

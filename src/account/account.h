@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "engine/assistant.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "platform/http.h"
 #include "platform/keychain.h"
-#include "shell/result.h"
 
 namespace velmora {
 

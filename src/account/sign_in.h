@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "engine/assistant.h"
-#include "shell/result.h"
 
 namespace velmora {
 

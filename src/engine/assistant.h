@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "platform/process.h"
 #include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

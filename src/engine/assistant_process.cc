@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "account/session.h"
+#include "base/os_error.h"
 #include "diag/log.h"
 #include "engine/assistant_internal.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
-#include "platform/os_error.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
@@ -104,7 +104,7 @@ Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start
     start_detached([err, cell = child.cell] { standard_error_reader(err, cell); });
   } catch (const std::system_error& problem) {
     kill_tree(child.process);
-    return fail("Could not start the assistant: " + platform::os_error_text(problem.code().value()));
+    return fail("Could not start the assistant: " + os_error_text(problem.code().value()));
   }
   try {
     start_detached([&assistant, start_number, out, cell = child.cell] {
@@ -113,7 +113,7 @@ Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start
   } catch (const std::system_error& problem) {
     // The standard-error reader ends on its own once the process is gone.
     kill_tree(child.process);
-    return fail("Could not start the assistant: " + platform::os_error_text(problem.code().value()));
+    return fail("Could not start the assistant: " + os_error_text(problem.code().value()));
   }
   return child;
 }

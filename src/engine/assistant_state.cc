@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "base/os_error.h"
 #include "engine/assistant.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
-#include "platform/os_error.h"
 #include "shell/json_files.h"
 
 namespace velmora {
@@ -37,7 +37,7 @@ void stop_child(Assistant& assistant) {
 }
 
 Status write_message(const platform::Fd& input, const json& message) {
-  if (!input) return fail(platform::os_error_text(EBADF));
+  if (!input) return fail(os_error_text(EBADF));
   return platform::write_all(input.get(), compact_json(message) + "\n");
 }
 

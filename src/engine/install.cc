@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/os_error.h"
 #include "engine/engine_setup.h"
-#include "platform/os_error.h"
 #include "shell/paths.h"
 #include "shell/text.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string text_of(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,27 +40,27 @@ std::optional<std::string> version_text(const fs::path& path) {
 // Copies one file (links followed) with its permission bits.
 Status copy_one_file(const fs::path& source, const fs::path& target) {
   struct stat info;
-  if (::stat(source.c_str(), &info) != 0) return fail(platform::last_os_error());
-  if (S_ISDIR(info.st_mode)) return fail(platform::os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(platform::os_error_text(ENOTSUP));
+  if (::stat(source.c_str(), &info) != 0) return fail(last_os_error());
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(os_error_text(ENOTSUP));
   platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(platform::last_os_error());
+  if (!in) return fail(last_os_error());
   platform::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return fail(platform::last_os_error());
+  if (!out) return fail(last_os_error());
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(platform::last_os_error());
+      return fail(last_os_error());
     }
     if (auto written = platform::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(got))); !written) {
       return written;
     }
   }
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(platform::last_os_error());
-  if (::close(out.release()) != 0) return fail(platform::last_os_error());
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(last_os_error());
+  if (::close(out.release()) != 0) return fail(last_os_error());
   return ok_status();
 }
 
@@ -68,10 +68,10 @@ Status copy_one_file(const fs::path& source, const fs::path& target) {
 Status replace_file(const fs::path& target, const std::string& bytes) {
   const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp");
   platform::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return fail(platform::last_os_error());
+  if (!out) return fail(last_os_error());
   Status written = platform::write_all(out.get(), bytes);
-  if (written && ::close(out.release()) != 0) written = fail(platform::last_os_error());
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(platform::last_os_error());
+  if (written && ::close(out.release()) != 0) written = fail(last_os_error());
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(last_os_error());
   if (!written) {
     out.reset();
     ::unlink(temporary.c_str());

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/process.h"
-#include "shell/result.h"
 
 namespace velmora::engine {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/os_error.h"
 #include "platform/curl_trust.h"
 #include "platform/download.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace velmora::platform {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
 

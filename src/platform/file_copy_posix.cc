@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "platform/process.h"
 
 namespace velmora::platform {

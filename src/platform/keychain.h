@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
 

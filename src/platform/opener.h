@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::platform {
 

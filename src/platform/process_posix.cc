@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "platform/window.h"
 #include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

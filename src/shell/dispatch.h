@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "shell/text.h"
 
 namespace velmora {
@@ -324,7 +324,7 @@ void remove_stale_temporaries(const fs::path& folder) {
 
 Status write_all(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(platform::last_os_error());
+  if (fd < 0) return fail(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -332,11 +332,11 @@ Status write_all(const fs::path& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      return fail(platform::os_error_text(saved));
+      return fail(os_error_text(saved));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(platform::last_os_error());
+  if (::close(fd) != 0) return fail(last_os_error());
   return ok_status();
 }
 
@@ -356,7 +356,7 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(platform::os_error_text(ec.value()));
+    if (ec) return fail(os_error_text(ec.value()));
   }
 
   remove_stale_temporaries(parent);
@@ -375,7 +375,7 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temporary.c_str());
-    return fail(platform::os_error_text(saved));
+    return fail(os_error_text(saved));
   }
   return path_text(path);
 }

@@ -9,7 +9,7 @@
 #include "platform/opener.h"
 #include "shell/paths.h"
 #include "studio/folder_tree.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 
 namespace velmora {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "engine/assistant.h"
 #include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 
 namespace velmora {
 
@@ -170,7 +170,7 @@ json load_chat(const std::string& id) {
 
 Result<json> delete_chat(const std::string& id) {
   if (!is_plain_component(id)) return fail(kBadChatId);
-  if (::unlink(chat_file(id).c_str()) != 0) return fail(platform::last_os_error());
+  if (::unlink(chat_file(id).c_str()) != 0) return fail(last_os_error());
   return json(nullptr);
 }
 

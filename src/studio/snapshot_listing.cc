@@ -9,12 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.h"
 #include "live/live.h"
-#include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "shell/text.h"
 #include "studio/json_fields.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 #include "studio/snapshot_store.h"
 
 namespace velmora {
@@ -131,7 +131,7 @@ Result<json> delete_project_snapshots(const std::string& name) {
   const std::uint64_t size = folder_size(folder);
   // remove_all takes a link away without following it.
   fs::remove_all(folder, ec);
-  if (ec) return fail(platform::os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec.value()));
   return json(size);
 }
 

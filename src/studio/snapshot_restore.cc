@@ -13,7 +13,7 @@
 #include "platform/file_copy.h"
 #include "platform/opener.h"
 #include "shell/json_files.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 #include "studio/snapshot_store.h"
 
 namespace velmora {

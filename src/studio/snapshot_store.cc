@@ -9,13 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/os_error.h"
 #include "live/live.h"
 #include "platform/file_copy.h"
-#include "platform/os_error.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/text.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 
 namespace velmora {
 
@@ -128,7 +128,7 @@ Result<std::uint64_t> publish_copy(platform::StagedCopy& staged, const fs::path&
     if (!published) return fail(published.error());
     if (*published) return t;
   }
-  return fail(platform::os_error_text(EEXIST));
+  return fail(os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ SnapshotOutcome snapshot_file(const fs::path& set, const std::string& reason, bo
   const fs::path folder = project_dir(set);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(platform::os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec.value()));
 
   // An unchanged set costs two stats and one small read: no request to
   // Live, no read of the set.

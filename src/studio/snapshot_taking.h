@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "studio/snapshot_store.h"
 
 namespace velmora {

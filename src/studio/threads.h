@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/paths.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "platform/process.h"
 
 namespace velmora {
@@ -32,7 +32,7 @@ constexpr const char* kOneFolder = "The update package must hold exactly one top
 constexpr const char* kSparse = "The update package holds a sparse file, which is not supported.";
 
 Error unsafe(const std::string& name) { return fail("The update package holds an unsafe member: " + name); }
-Error os_failure() { return fail("Could not unpack the update: " + platform::last_os_error()); }
+Error os_failure() { return fail("Could not unpack the update: " + last_os_error()); }
 
 // The tar stream, inflated as it is read. Several gzip members in a row read
 // as one stream, as gzip itself reads them.

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/os_error.h"
 #include "platform/download.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
@@ -153,14 +153,14 @@ Result<ScratchFolder> make_scratch_folder(const fs::path& parent) {
   std::string pattern = (parent / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     if (errno == EACCES || errno == EROFS || errno == EPERM) return parent_not_writable(parent);
-    return fail("Could not install the update: " + platform::last_os_error());
+    return fail("Could not install the update: " + last_os_error());
   }
   ScratchFolder scratch;
   scratch.path = pattern;
   scratch.lock = platform::Fd(
       ::open((scratch.path / kScratchLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!scratch.lock || ::flock(scratch.lock.get(), LOCK_EX) != 0) {
-    return fail("Could not install the update: " + platform::last_os_error());
+    return fail("Could not install the update: " + last_os_error());
   }
   return scratch;
 }
@@ -171,7 +171,7 @@ ArchiveSource file_source(int file, std::function<void(std::string_view)> seen) 
     while (true) {
       const ssize_t n = ::read(file, into, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Could not read the download: " + platform::last_os_error());
+      if (n < 0) return fail("Could not read the download: " + last_os_error());
       if (seen) seen(std::string_view(into, static_cast<std::size_t>(n)));
       return static_cast<std::size_t>(n);
     }
@@ -227,7 +227,7 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
   auto signature = release_signature(release);
   if (!signature) return fail(signature.error());
   platform::Fd file(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return fail("Could not read the download: " + platform::last_os_error());
+  if (!file) return fail("Could not read the download: " + last_os_error());
   if (!signature->prehashed) {
     std::string bytes;
     if (Status read = read_through(file.get(), [&bytes](std::string_view piece) { bytes.append(piece); }); !read) {
@@ -246,7 +246,7 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
     return verified;
   }
   if (Status named = check_version(*signature, release); !named) return named;
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail("Could not read the download: " + platform::last_os_error());
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail("Could not read the download: " + last_os_error());
   platform::MinisignPrehash second;
   const ArchiveSource source = file_source(file.get(), [&second](std::string_view bytes) { second.add(bytes); });
   if (Status unpacked = unpack_package(source, fresh); !unpacked) return unpacked;
@@ -262,14 +262,14 @@ Status swap_folders(const fs::path& fresh, const fs::path& installation, const f
     return ok_status();
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return fail("Could not install the update: " + platform::last_os_error());
+    return fail("Could not install the update: " + last_os_error());
   }
   const fs::path previous = scratch / "previous";
   if (::rename(installation.c_str(), previous.c_str()) != 0) {
-    return fail("Could not install the update: " + platform::last_os_error());
+    return fail("Could not install the update: " + last_os_error());
   }
   if (::rename(fresh.c_str(), installation.c_str()) != 0) {
-    const std::string text = platform::last_os_error();
+    const std::string text = last_os_error();
     (void)::rename(previous.c_str(), installation.c_str());
     return fail("Could not install the update: " + text);
   }
@@ -376,7 +376,7 @@ Status install_release(const UpdateService& service, const Release& release) {
   }
 
   const fs::path fresh = scratch->path / "new";
-  if (::mkdir(fresh.c_str(), 0700) != 0) return fail("Could not install the update: " + platform::last_os_error());
+  if (::mkdir(fresh.c_str(), 0700) != 0) return fail("Could not install the update: " + last_os_error());
   if (Status unpacked = verify_and_unpack(service, release, *request.file, fresh); !unpacked) return unpacked;
   struct stat program {};
   const fs::path new_program = fresh / service.program_name;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.h"
 #include "platform/minisign.h"
-#include "shell/result.h"
 
 namespace velmora {
 

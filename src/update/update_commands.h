@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/app.h"
-#include "shell/result.h"
 #include "update/update.h"
 
 namespace velmora {

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop.h"
+#include "app/settings_flags.h"
 #include "context/app_context.h"
 #include "host/gtk/host_gtk.h"
-#include "lib/desktop.h"
-#include "lib/settings_flags.h"
 #include "platform/window.h"
 #include "shell/app.h"
 #include "shell/json_files.h"
@@ -223,7 +223,7 @@ std::string read_script(const std::string& path) {
 // Takes the flags out of the arguments (argv then holds the program name and
 // any links) and wraps the shell so the flags' settings replace the
 // compiled-in ones before the window and the subsystems start.
-DesktopShell test_shell(DesktopShell shell, int& argc, char**& argv) {
+DesktopHost test_host(DesktopHost shell, int& argc, char**& argv) {
   auto parsed = parse_settings_flags(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed) usage(parsed.error());
   RUN.settings = std::move(parsed->settings);

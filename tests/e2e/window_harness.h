@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "platform/process.h"
-#include "shell/result.h"
 
 namespace velmora::testing {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "shell/main_loop.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 #include "studio/snapshot_listing.h"
 
 #include "shell/paths.h"
-#include "studio/paths.h"
+#include "studio/names.h"
 #include "studio/snapshot_store.h"
 #include "studio/snapshot_testing.h"
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/dispatch.h"
-#include "shell/result.h"
 
 namespace velmora::testing {
 

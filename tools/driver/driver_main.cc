@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/run.h"
-#include "lib/settings_flags.h"
+#include "app/run.h"
+#include "app/settings_flags.h"
 #include "platform/deep_links.h"
 #include "shell/dispatch.h"
 #include "shell/events.h"

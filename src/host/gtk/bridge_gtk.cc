@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/page_events.h"
+#include "app/page_events.h"
 #include "host/gtk/host_gtk.h"
 #include "shell/events.h"
 #include "shell/json_files.h"

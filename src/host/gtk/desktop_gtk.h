@@ -1,10 +1,10 @@
 #pragma once
 // The GTK 3 + WebKitGTK desktop shell.
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 namespace velmora::platform {
 
-DesktopShell gtk_desktop_shell();
+DesktopHost gtk_desktop_host();
 
 }  // namespace velmora::platform

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/desktop.h"
 #include "context/app_context.h"
-#include "lib/desktop.h"
 #include "platform/window.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 // The table of every command the page can call, in registration order.
 // Arguments are listed in decoding order, injected values in their place.
 
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include "account/account_commands.h"
 #include "engine/engine_commands.h"

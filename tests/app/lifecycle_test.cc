@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_events.h"
+#include "app/run.h"
 #include "context/app_context.h"
-#include "context/page_events.h"
-#include "lib/run.h"
 #include "platform/deep_links.h"
 #include "platform/window.h"
 #include "shell/events.h"

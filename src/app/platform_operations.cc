@@ -1,10 +1,10 @@
-#include "context/platform_operations.h"
+#include "app/platform_operations.h"
 
 #include <memory>
 
+#include "app/page_events.h"
 #include "context/access_list.h"
 #include "context/app_context.h"
-#include "context/page_events.h"
 #include "platform/deep_links.h"
 #include "platform/opener.h"
 #include "platform/window.h"

@@ -1,4 +1,4 @@
-#include "studio/paths.h"
+#include "studio/names.h"
 
 #include <sys/stat.h>
 

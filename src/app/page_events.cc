@@ -1,4 +1,4 @@
-#include "context/page_events.h"
+#include "app/page_events.h"
 
 #include <deque>
 #include <map>

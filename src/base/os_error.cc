@@ -1,9 +1,9 @@
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace velmora::platform {
+namespace velmora {
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -14,4 +14,4 @@ std::string os_error_text(int error_number) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
-}  // namespace velmora::platform
+}  // namespace velmora

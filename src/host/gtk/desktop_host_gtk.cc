@@ -130,6 +130,6 @@ int run(RunEventHandler on_event) {
 
 }  // namespace
 
-DesktopShell gtk_desktop_shell() { return DesktopShell{build, run}; }
+DesktopHost gtk_desktop_host() { return DesktopHost{build, run}; }
 
 }  // namespace velmora::platform

@@ -1,4 +1,4 @@
-#include "lib/settings_flags.h"
+#include "app/settings_flags.h"
 
 #include <cstdlib>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/settings.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/settings_flags.h"
+#include "app/settings_flags.h"
 
 namespace velmora {
 namespace {

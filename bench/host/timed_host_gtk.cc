@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
 
@@ -46,7 +46,7 @@ void stream_answer(long lines) {
 
 // Wraps the shell so every call from the page is timed before it goes on to
 // the commands; without VELMORA_HOST_TIMINGS the shell is left as it is.
-DesktopShell timed_shell(DesktopShell shell) {
+DesktopHost timed_host(DesktopHost shell) {
   const char* file = std::getenv("VELMORA_HOST_TIMINGS");
   if (file == nullptr || *file == '\0') return shell;
   TIMINGS_FD = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

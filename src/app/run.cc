@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "context/platform_operations.h"
+#include "app/commands.h"
+#include "app/platform_operations.h"
 #include "engine/startup.h"
-#include "lib/commands.h"
 #include "platform/deep_links.h"
 #include "platform/window.h"
 #include "shell/appearance.h"
@@ -93,7 +93,7 @@ AppContext build_context_on_thread(const AssetTable& assets) {
   return std::move(job.context);
 }
 
-int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** argv) {
+int run(const DesktopHost& shell, const AssetTable& assets, int argc, char** argv) {
   start_core(compiled_settings());
   AppBuilder builder;                          // the shell's defaults
   builder.single_instance = on_second_launch;  // first plug-in

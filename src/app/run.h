@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/desktop.h"
 #include "context/access_list.h"
 #include "context/app_context.h"
-#include "lib/desktop.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/settings.h"
@@ -24,7 +24,7 @@ void start_core(Settings settings);
 // status when the run loop ends (a requested restart replaces the process
 // instead). On this platform a scheme link arrives as a launch argument, so
 // the arguments are taken in.
-int run(const DesktopShell& shell, const AssetTable& assets, int argc, char** argv);
+int run(const DesktopHost& shell, const AssetTable& assets, int argc, char** argv);
 
 // The context built on a thread of its own with an 8 MiB stack; a fault
 // inside ends the program with status 101 after one line on stderr.

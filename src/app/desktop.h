@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/access_list.h"
 #include "context/app_context.h"
 #include "engine/assistant.h"
 #include "platform/window.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
-#include "shell/result.h"
 
 namespace velmora {
 
@@ -34,7 +34,7 @@ struct AppBuilder {
   PageCallHandler commands;
 };
 
-struct DesktopShell {
+struct DesktopHost {
   // Builds the application from the builder and the context; the failure's
   // description when it cannot.
   std::function<Status(AppBuilder, const AppContext&, const std::vector<std::string>& arguments)> build;
