@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "account/session.h"
-#include "account/sign_in.h"
 #include "shell/text.h"
 
 namespace velmora {
@@ -88,8 +87,7 @@ Result<std::string> whoami() {
   return fail("No email on this account.");
 }
 
-Status delete_account(Assistant& assistant, const std::optional<std::string>& reason,
-                      const std::optional<std::string>& comment) {
+Status send_account_deletion(const std::optional<std::string>& reason, const std::optional<std::string>& comment) {
   auto token = fresh_access_token();
   if (!token) return fail(token.error());
   BackendRequest request;
@@ -98,10 +96,9 @@ Status delete_account(Assistant& assistant, const std::optional<std::string>& re
   request.with_apikey = false;
   request.bearer = *token;
   request.body = json{{"confirm", true}, {"reason", text_or_null(reason)}, {"comment", text_or_null(comment)}};
-  request.time_limit = kMainThreadRequestLimit;
   auto outcome = backend_send(request);
   if (!outcome) return fail(http_error(outcome.failure()));
-  return sign_out(assistant);
+  return ok_status();
 }
 
 }  // namespace velmora

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "engine/assistant.h"
 
 namespace velmora {
 
@@ -27,11 +26,10 @@ Result<nlohmann::json> account_overview();
 // email on this account.". Blocks; a pool thread.
 Result<std::string> whoami();
 
-// Asks the backend to delete the account (bearer token only, no apikey),
-// then signs out as sign_out does. Fails with the texts of
-// fresh_access_token (nothing sent), of http_error (nothing changed here) or
-// of sign_out. Main thread: the request is bounded by kMainThreadRequestLimit.
-Status delete_account(Assistant& assistant, const std::optional<std::string>& reason,
-                      const std::optional<std::string>& comment);
+// Asks the backend to delete the account (bearer token only, no apikey).
+// Fails with the texts of fresh_access_token (nothing sent) or of
+// http_error. Blocks; a pool thread (the delete_account command then signs
+// out on the main thread, and only after this succeeded).
+Status send_account_deletion(const std::optional<std::string>& reason, const std::optional<std::string>& comment);
 
 }  // namespace velmora

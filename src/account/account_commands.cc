@@ -24,7 +24,7 @@ void register_password_commands() {
     return nothing_or(
         set_password_with_code(call.args.text("email"), call.args.text("code"), call.args.text("newPassword")));
   });
-  bind_command("set_new_password", [](const Call& call) -> Result<json> {
+  bind_waiting_command("set_new_password", [](const Call& call) -> Result<json> {
     return nothing_or(set_new_password(call.args.text("accessToken"), call.args.text("newPassword")));
   });
   bind_command("change_password", [](const Call& call) -> Result<json> {
@@ -41,9 +41,17 @@ void register_account_info_commands(Assistant& assistant) {
     if (!email) return fail(email.error());
     return json(*email);
   });
-  bind_command("delete_account", [&assistant](const Call& call) -> Result<json> {
-    return nothing_or(delete_account(assistant, call.args.optional_text("reason"), call.args.optional_text("comment")));
-  });
+  // The sign-out runs on the main thread, after the backend accepted the
+  // deletion, like every other sign-out.
+  bind_waiting_command(
+      "delete_account",
+      [](const Call& call) -> Result<json> {
+        return nothing_or(send_account_deletion(call.args.optional_text("reason"), call.args.optional_text("comment")));
+      },
+      [&assistant](const Call&, Result<json> deleted) -> Result<json> {
+        if (!deleted) return deleted;
+        return nothing_or(sign_out(assistant));
+      });
   bind_command("report_problem", [](const Call& call) -> Result<json> {
     return nothing_or(
         report_problem(call.args.text("message"), call.args.boolean("details"), call.args.optional_value("excerpt")));

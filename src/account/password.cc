@@ -9,14 +9,12 @@ namespace velmora {
 
 namespace {
 
-platform::HttpResult put_password(const std::string& access_token, const std::string& new_password,
-                                  std::optional<std::chrono::milliseconds> limit) {
+platform::HttpResult put_password(const std::string& access_token, const std::string& new_password) {
   BackendRequest request;
   request.method = "PUT";
   request.path = "/auth/v1/user";
   request.bearer = access_token;
   request.body = json{{"password", new_password}};
-  request.time_limit = limit;
   return backend_send(request);
 }
 
@@ -62,7 +60,7 @@ Status set_password_with_code(const std::string& email, const std::string& code,
   const auto access_token = text_at(*answer, "access_token");
   if (!access_token) return fail("This code did not work. Ask for a new one.");
 
-  auto changed = put_password(*access_token, new_password, std::nullopt);
+  auto changed = put_password(*access_token, new_password);
   if (!changed) return fail(http_error(changed.failure()));
 
   const auto refresh_token = text_at(*answer, "refresh_token");
@@ -73,7 +71,7 @@ Status set_password_with_code(const std::string& email, const std::string& code,
 }
 
 Status set_new_password(const std::string& access_token, const std::string& new_password) {
-  auto outcome = put_password(access_token, new_password, kMainThreadRequestLimit);
+  auto outcome = put_password(access_token, new_password);
   if (!outcome) return fail(http_error(outcome.failure()));
   return ok_status();
 }
@@ -81,7 +79,7 @@ Status set_new_password(const std::string& access_token, const std::string& new_
 Status change_password(const std::string& new_password) {
   auto token = fresh_access_token();
   if (!token) return fail(token.error());
-  auto outcome = put_password(*token, new_password, std::nullopt);
+  auto outcome = put_password(*token, new_password);
   if (!outcome) return fail(http_error(outcome.failure()));
   return ok_status();
 }

@@ -23,8 +23,7 @@ Status request_password_reset_blocking(const std::string& email);
 Status set_password_with_code(const std::string& email, const std::string& code, const std::string& new_password);
 
 // PUT /auth/v1/user with the given access token; stores nothing. Fails with
-// the text of http_error. Called by the page on the main thread, so the
-// request is bounded by kMainThreadRequestLimit.
+// the text of http_error. Blocks; a pool thread.
 Status set_new_password(const std::string& access_token, const std::string& new_password);
 
 // set_new_password with the session's own access token, on a pool thread.

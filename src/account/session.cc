@@ -195,7 +195,6 @@ platform::HttpResult backend_send(const BackendRequest& request) {
     http.body = compact_json(*request.body);
   }
   for (const auto& header : request.extra_headers) http.headers.push_back(header);
-  http.time_limit = request.time_limit;
   return platform::http_send(http);
 }
 

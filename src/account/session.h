@@ -70,12 +70,7 @@ struct BackendRequest {
   std::optional<std::string> bearer;  // adds "Authorization: Bearer ..."
   bool with_apikey = true;            // false only for the account deletion
   platform::Pairs extra_headers;
-  std::optional<std::chrono::milliseconds> time_limit;  // see HttpRequest
 };
-
-// A request made on the main thread (the page waits, the window does not
-// answer) gives up after this, connecting included.
-inline constexpr std::chrono::milliseconds kMainThreadRequestLimit{15000};
 
 // Sends it to the configured backend with "apikey" and, with a body,
 // "Content-Type: application/json".

@@ -7,13 +7,14 @@ namespace velmora {
 const char* const kSettingsFlagsUsage =
     "[--backend URL] [--apikey KEY] [--ca FILE] [--resources DIR]\n"
     "       [--binaries DIR] [--live-port N] [--osascript PATH] [--open PATH]\n"
-    "       [--update-endpoint URL] [--update-pubkey BASE64]";
+    "       [--update-endpoint URL] [--update-pubkey BASE64] [--quick-add-helper on|off]";
 
 namespace {
 
 bool is_settings_flag(const std::string& flag) {
-  for (const char* known : {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--install-dir",
-                            "--live-port", "--osascript", "--open", "--update-endpoint", "--update-pubkey"}) {
+  for (const char* known :
+       {"--backend", "--apikey", "--ca", "--resources", "--binaries", "--install-dir", "--live-port", "--osascript",
+        "--open", "--update-endpoint", "--update-pubkey", "--quick-add-helper"}) {
     if (flag == known) return true;
   }
   return false;
@@ -48,6 +49,9 @@ Status apply(Settings& s, const std::string& flag, const std::string& value) {
     s.update_endpoint = value;
   } else if (flag == "--update-pubkey") {
     s.update_pubkey = value;
+  } else if (flag == "--quick-add-helper") {
+    if (value != "on" && value != "off") return fail("bad --quick-add-helper " + value);
+    s.quick_add_helper = value == "on";
   }
   return ok_status();
 }

@@ -13,6 +13,7 @@
 #include "engine/uv.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
+#include "shell/settings.h"
 #include "shell/text.h"
 
 namespace velmora {
@@ -79,6 +80,8 @@ bool helper_found() {
 }  // namespace
 
 void start_menu() {
+  // The switch is still stored; only the helper needs macOS.
+  if (!settings().quick_add_helper) return;
   if (switched_off()) return;
   std::lock_guard hold(MENU.lock);
   if (MENU.exiting) return;

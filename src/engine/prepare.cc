@@ -4,6 +4,7 @@
 #include "engine/engine_setup.h"
 #include "engine/startup.h"
 #include "shell/paths.h"
+#include "shell/settings.h"
 #include "shell/text.h"
 
 namespace velmora {
@@ -48,7 +49,9 @@ bool needs_setup() {
   const Engine* engine = ENGINE.load();
   if (!engine || !engine->managed) return false;
   if (!present(venv_python(engine->data / "venvs" / "base"))) return true;
-  return !analyser_ready(engine->data) || !menu_ready(engine->data);
+  if (!analyser_ready(engine->data)) return true;
+  // Where the helper cannot run, its environment is never made.
+  return settings().quick_add_helper && !menu_ready(engine->data);
 }
 
 Status prepare() {
@@ -64,7 +67,7 @@ Status prepare() {
                             {"numpy", "scipy", "soundfile", "matplotlib", "mcp<2"});
     if (!analyser) return analyser;
   }
-  if (!menu_ready(engine->data)) {
+  if (settings().quick_add_helper && !menu_ready(engine->data)) {
     auto menu = prepare_environment(
         venvs / "menu", "Preparing Quick Add", "Installing Quick Add",
         {"pyobjc-framework-Quartz", "pyobjc-framework-Cocoa", "pyobjc-framework-ApplicationServices"});

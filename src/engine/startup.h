@@ -10,9 +10,10 @@ namespace velmora {
 // detached engine start-up thread.
 void start_engine(App& app);
 
-// The Quick Add helper: starts it unless switched off ("enabled" is JSON
-// false in "enhance_state.json"), already running, or its engine or Python
-// is missing. Never reports a failure.
+// The Quick Add helper: starts it unless the system cannot run it (see
+// Settings::quick_add_helper), it is switched off ("enabled" is JSON false
+// in "enhance_state.json"), already running, or its engine or Python is
+// missing. Never reports a failure.
 void start_menu();
 
 // Stops the Quick Add helper, if this program started one.

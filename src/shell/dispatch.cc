@@ -124,6 +124,8 @@ namespace {
 struct Entry {
   const CommandSpec* spec;
   Body body;
+  Finish finish;       // a waiting main-mode command's steps after its body
+  bool waits = false;  // the body runs in the pool although the row is main
 };
 
 struct Registry {
@@ -148,14 +150,19 @@ std::string unexpected_failure(std::string_view name, const char* what) {
   return text;
 }
 
-Result<json> run_body(const Body& body, const Call& call) {
+template <typename Step>
+Result<json> guarded(const Call& call, Step&& step) {
   try {
-    return body(call);
+    return step();
   } catch (const std::exception& e) {
     return fail(unexpected_failure(call.name, e.what()));
   } catch (...) {
     return fail(unexpected_failure(call.name, nullptr));
   }
+}
+
+Result<json> run_body(const Body& body, const Call& call) {
+  return guarded(call, [&] { return body(call); });
 }
 
 // Gives the page exactly one answer even if a body's code path tried twice.
@@ -176,13 +183,28 @@ std::string not_found_text(std::string_view name) {
   return text;
 }
 
-void bind_command(std::string_view name, Body body) {
+namespace {
+
+void bind_entry(std::string_view name, Body body, Finish finish, bool waits) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   auto it = r.entries.find(name);
   if (it == r.entries.end()) throw std::logic_error("no command " + std::string(name) + " in the table");
+  if (waits && it->second.spec->mode != Mode::Main) {
+    throw std::logic_error("command " + std::string(name) + " is not a main-thread command");
+  }
   if (it->second.body) r.bound_twice.emplace_back(name);
   it->second.body = std::move(body);
+  it->second.finish = std::move(finish);
+  it->second.waits = waits;
+}
+
+}  // namespace
+
+void bind_command(std::string_view name, Body body) { bind_entry(name, std::move(body), nullptr, false); }
+
+void bind_waiting_command(std::string_view name, Body body, Finish finish) {
+  bind_entry(name, std::move(body), std::move(finish), true);
 }
 
 std::vector<std::string> commands_bound_twice() {
@@ -194,7 +216,7 @@ std::vector<std::string> commands_bound_twice() {
 void unbind_all_commands() {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  for (auto& [name, entry] : r.entries) entry.body = nullptr;
+  for (auto& [name, entry] : r.entries) entry = Entry{entry.spec, nullptr, nullptr, false};
   r.bound_twice.clear();
 }
 
@@ -204,6 +226,7 @@ bool dispatch_command(CommandCall& call) {
   if (it == r.entries.end() || !it->second.body) return false;
   const CommandSpec& spec = *it->second.spec;
   const Body& body = it->second.body;
+  const Finish& finish = it->second.finish;
   Responder respond = once(std::move(call.respond));
 
   auto decoded = decode_arguments(spec, call.payload);
@@ -212,20 +235,27 @@ bool dispatch_command(CommandCall& call) {
     return true;
   }
 
-  if (spec.mode == Mode::Main) {
+  if (spec.mode == Mode::Main && !it->second.waits) {
     Call body_call{spec.name, decoded.value(), the_app(), call.window};
     respond(run_body(body, body_call));
     return true;
   }
 
-  // Pool and async: the body's work runs off the main thread and the answer
-  // is posted back when it ends, in whatever order the work ends.
+  // Pool, async and waiting main-mode commands: the body's work runs off the
+  // main thread and the answer is posted back when it ends, in whatever
+  // order the work ends; a waiting command's finish runs just before it.
   auto args = std::make_shared<Args>(std::move(decoded).value());
   WindowRef window = call.window;
-  run_in_pool([&spec, body, args, window, respond = std::move(respond)]() mutable {
+  run_in_pool([&spec, body, finish, args, window, respond = std::move(respond)]() mutable {
     Call body_call{spec.name, *args, the_app(), window};
     auto outcome = std::make_shared<Result<json>>(run_body(body, body_call));
-    post_to_main([respond = std::move(respond), outcome] { respond(std::move(*outcome)); });
+    post_to_main([&spec, finish = std::move(finish), args, window, respond = std::move(respond), outcome] {
+      if (finish) {
+        Call finish_call{spec.name, *args, the_app(), window};
+        *outcome = guarded(finish_call, [&] { return finish(finish_call, std::move(*outcome)); });
+      }
+      respond(std::move(*outcome));
+    });
   });
   return true;
 }

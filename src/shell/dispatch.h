@@ -105,6 +105,18 @@ void bind_command(std::string_view name, Body body);
 // order the second binding came.
 std::vector<std::string> commands_bound_twice();
 
+// The finishing steps of a main-mode command whose body waits on the
+// network: given the body's outcome, they run on the main thread and give
+// the answer.
+using Finish = std::function<Result<json>(const Call&, Result<json>)>;
+
+// Binds a main-mode command whose body makes a request: the body runs as a
+// pool job, so the window and the other main-thread commands are served
+// while it waits (and a request off the main thread has the longer limit);
+// finish, when given, then runs on the main thread with the body's outcome,
+// and the answer follows it. A row of another mode throws std::logic_error.
+void bind_waiting_command(std::string_view name, Body body, Finish finish = nullptr);
+
 // For tests: switches every command off again.
 void unbind_all_commands();
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/system_features.h"
+
 namespace velmora {
 
 struct Settings {
@@ -21,6 +23,9 @@ struct Settings {
   std::string update_endpoint;
   std::string update_pubkey;  // base64 of a minisign public key file
   bool headless = false;      // the driver: no window exists
+  // Prepares the "menu" environment and runs the Quick Add helper (the
+  // driver's tests may act out the macOS behaviour on any system).
+  bool quick_add_helper = platform::kQuickAddHelperRuns;
 };
 
 // Installed once at start-up, before any other thread starts.

@@ -1,6 +1,8 @@
 // Account status, overview, whoami and deletion through the driver against
 // the fake backend; the deletion with a running stand-in assistant.
 
+#include <map>
+
 #include "account/account_driver.h"
 #include "support/agent_harness.h"
 #include "support/engine_kit.h"
@@ -124,6 +126,46 @@ TEST_F(Account, SignedOutReadsNothing) {
   EXPECT_TRUE(backend.requests_to("/functions/v1/delete-account").empty());
   EXPECT_EQ(driver->finish(), 0);
   EXPECT_EQ(stored(), "rt-old");
+}
+
+// A backend slower than a request on the window's thread may take: the
+// deletion and the new password still succeed, the deletion signs out, and
+// the main thread answers while both wait.
+TEST_F(Account, SlowRequestsOfMainThreadCommandsSucceedWhileTheWindowAnswers) {
+  sign_in_stored();
+  FakeResponse slow{200, R"({"deleted":true})"};
+  slow.delay_ms = 17000;
+  backend.on("POST", "/functions/v1/delete-account", slow);
+  slow.body = "{}";
+  backend.on("PUT", "/auth/v1/user", slow);
+  auto driver = start();
+  driver->send(json{{"id", 1}, {"cmd", "delete_account"}, {"args", {{"reason", "other"}}}});
+  driver->send(
+      json{{"id", 2}, {"cmd", "set_new_password"}, {"args", {{"accessToken", "at-from-link"}, {"newPassword", "pw"}}}});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !backend.requests_to("/functions/v1/delete-account").empty() &&
+               !backend.requests_to("/auth/v1/user").empty();
+      },
+      30000));
+  driver->send(json{{"id", 3}, {"cmd", "has_account"}});
+
+  std::vector<json> answers;
+  while (answers.size() < 3) {
+    const auto line = driver->read_line(60000);
+    ASSERT_TRUE(line) << "an answer is missing";
+    const json value = json::parse(*line);
+    if (value.contains("id")) answers.push_back(value);
+  }
+  EXPECT_EQ(answers[0], (json{{"id", 3}, {"ok", true}})) << "the main thread answered while the requests waited";
+  std::map<int, json> late;
+  for (std::size_t i = 1; i < answers.size(); ++i) late[answers[i]["id"].get<int>()] = answers[i];
+  EXPECT_EQ(late[1], (json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(late[2], (json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(ask(*driver, "has_account"), json({{"ok", false}}));
+  EXPECT_EQ(ask(*driver, "whoami"), err("Not signed in."));
+  EXPECT_EQ(driver->finish(), 0);
 }
 
 // A signed-in driver with the stand-in assistant of the engine kit.

@@ -34,6 +34,14 @@ TEST(SettingsFlags, DefaultsReachNothingOutside) {
   EXPECT_EQ(parsed->settings.live_port, 10877);
   EXPECT_EQ(parsed->settings.osascript, "/usr/bin/osascript");
   EXPECT_EQ(parsed->settings.update_endpoint, "http://127.0.0.1:9/storage/v1/object/public/app-releases/latest.json");
+  // The Quick Add helper runs where the system can run it, as in the application.
+  EXPECT_EQ(parsed->settings.quick_add_helper, platform::kQuickAddHelperRuns);
+  EXPECT_EQ(compiled_settings().quick_add_helper, platform::kQuickAddHelperRuns);
+  for (const bool on : {true, false}) {
+    auto chosen = parse_settings_flags({"--quick-add-helper", on ? "on" : "off"});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->settings.quick_add_helper, on);
+  }
 }
 
 TEST(SettingsFlags, OtherArgumentsAreKeptInOrder) {
@@ -46,10 +54,15 @@ TEST(SettingsFlags, OtherArgumentsAreKeptInOrder) {
 
 TEST(SettingsFlags, BadValuesAreRefusedByName) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--backend"}, "missing value for --backend"},      {{"--live-port", "0"}, "bad --live-port 0"},
-      {{"--live-port", "65536"}, "bad --live-port 65536"}, {{"--live-port", "+80"}, "bad --live-port +80"},
-      {{"--live-port", " 80"}, "bad --live-port  80"},     {{"--live-port", "80x"}, "bad --live-port 80x"},
+      {{"--backend"}, "missing value for --backend"},
+      {{"--live-port", "0"}, "bad --live-port 0"},
+      {{"--live-port", "65536"}, "bad --live-port 65536"},
+      {{"--live-port", "+80"}, "bad --live-port +80"},
+      {{"--live-port", " 80"}, "bad --live-port  80"},
+      {{"--live-port", "80x"}, "bad --live-port 80x"},
       {{"--live-port", ""}, "bad --live-port "},
+      {{"--quick-add-helper", "yes"}, "bad --quick-add-helper yes"},
+      {{"--quick-add-helper", "ON"}, "bad --quick-add-helper ON"},
   };
   for (const auto& [arguments, text] : cases) {
     auto parsed = parse_settings_flags(arguments);

@@ -53,6 +53,10 @@ class EngineWorld : public ::testing::Test {
   // The uv calls as step names ("sync", "venv analyser", "pip menu", ...).
   std::vector<std::string> uv_steps() const;
 
+  // The driver acts out the macOS Quick Add helper (its "menu" environment
+  // and start_menu) on any system; false leaves this build's own behaviour.
+  bool quick_add_helper = true;
+
   TempDir temp;
   fs::path home, resources, shipped, data, installed, library, remote_script;
   StandIns tools;
@@ -119,6 +123,7 @@ inline std::unique_ptr<Launch> EngineWorld::launch(std::vector<std::string> extr
                                   "VIRTUAL_ENV=/stale/venv"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   if (flags.empty()) flags = {"--resources", resources.string(), "--binaries", tools.bin.string()};
+  if (quick_add_helper) flags.insert(flags.end(), {"--quick-add-helper", "on"});
   return std::make_unique<Launch>(flags, env);
 }
 

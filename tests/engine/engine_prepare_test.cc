@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_launch.h"
+#include "platform/system_features.h"
 
 namespace velmora::testing {
 namespace {
@@ -138,6 +139,57 @@ TEST_F(EnginePrepare, UvIsSearchedInItsOrder) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0]["env"].value("UV", ""), in_home ? (home / ".local" / "bin" / "uv").string() : "uv");
     kill_listed(menu_daemon_pids(installed));
+  }
+}
+
+// Where the Quick Add helper cannot run (Linux), its "menu" environment is
+// neither made nor tested: the set-up is done after the analyser's, and a
+// missing menu environment needs no set-up.
+TEST_F(EnginePrepare, WithoutTheHelperTheMenuEnvironmentIsLeftOut) {
+  if (platform::kQuickAddHelperRuns) GTEST_SKIP() << "this system runs the Quick Add helper";
+  quick_add_helper = false;
+  struct Case {
+    std::string name;
+    bool installed;  // every environment but the menu's is ready
+    std::vector<json> statuses;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"first launch",
+       false,
+       {{{"setup", "none"}, {"live_script", "installed"}},
+        {{"setup", "running"}, {"live_script", "installed"}},
+        {{"setup", "done"}, {"live_script", "installed"}}},
+       {"sync", "venv analyser", "pip analyser"}},
+      {"installed, no menu environment", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::remove(tools.state / "uv_calls.jsonl");
+    write_engine_kit(shipped);
+    if (c.installed) {
+      install_engine({});
+      write_file(remote_script, "# Velmora remote script 1\n");
+      make_environments_ready();
+      fs::remove_all(data / "venvs" / "menu");
+    }
+    const std::size_t checks = tools.pgrep_calls().size();
+
+    auto run = launch();
+    if (c.installed) {
+      // The analyser's test is the start-up thread's last look at the environments.
+      ASSERT_TRUE(wait_until([&] { return fs::exists(data / "venvs" / "analyser" / "import-tests"); }));
+    } else {
+      ASSERT_TRUE(run->wait_for_status(finished));
+    }
+    EXPECT_EQ(run->finish(), 0);
+    EXPECT_EQ(run->statuses, c.statuses);
+    EXPECT_EQ(uv_steps(), c.steps);
+    EXPECT_FALSE(fs::exists(data / "venvs" / "menu"));
+    // Nor does anything look for a helper or start one.
+    EXPECT_EQ(tools.pgrep_calls().size(), checks);
+    EXPECT_TRUE(menu_daemon_pids(installed).empty());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/engine_launch.h"
 #include "platform/process.h"
+#include "platform/system_features.h"
 
 namespace velmora::testing {
 namespace {
@@ -86,6 +87,24 @@ TEST_F(QuickAdd, PgrepOutputIsReadAsProcessNumbers) {
     EXPECT_EQ(menu_daemon_pids(installed).size(), helpers + (c.found ? 0 : 1));
     kill_listed(menu_daemon_pids(installed));
   }
+}
+
+// Where the helper cannot run (Linux), neither the start-up nor switching on
+// starts it, and the switch is still stored.
+TEST_F(QuickAdd, WithoutTheHelperNothingStartsAndTheSwitchIsStored) {
+  if (platform::kQuickAddHelperRuns) GTEST_SKIP() << "this system runs the Quick Add helper";
+  quick_add_helper = false;
+  set_switch(R"({"enabled": true})");
+  const fs::path file = library / "Velmora" / "enhance_state.json";
+  auto run = launch();
+  ASSERT_TRUE(run->wait_for_status([](const json& s) { return s["setup"] == "done"; }));
+  for (const bool on : {false, true}) {
+    EXPECT_EQ(run->call("set_enhance", {{"enabled", on}})["ok"], file.string());
+    EXPECT_EQ(json::parse(read_file(file)), json({{"enabled", on}}));
+  }
+  EXPECT_EQ(run->finish(), 0);
+  EXPECT_TRUE(tools.pgrep_calls().empty());
+  EXPECT_TRUE(menu_daemon_pids(installed).empty());
 }
 
 }  // namespace

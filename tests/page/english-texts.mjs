@@ -281,7 +281,7 @@ export const ENGLISH_TEXTS = [
   "Off",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.",
-  "Quick Add runs while Velmora Studio is open.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.",
   "Your menu",
   "Move up",
   "Move down",

@@ -240,11 +240,11 @@ test("hostile names in the menu and the catalogue are shown as text", async () =
   await close();
 });
 
-test("on Linux the catalogue is this computer's and the macOS permission note is left out", async () => {
+test("on Linux the catalogue is this computer's and the note says the menu opens on macOS", async () => {
   const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   for (const [userAgent, title, note] of [
-    [linux, "Every plugin on this computer", "Quick Add runs while Velmora Studio is open."],
+    [linux, "Every plugin on this computer", "The menu itself opens in Live on macOS only; here you build it and set its switch."],
     [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live."],
   ]) {
     const { page, close } = await suite.open({ bridge: studioBridge(), storage: WELCOMED, userAgent });

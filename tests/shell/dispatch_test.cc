@@ -260,19 +260,22 @@ struct Gate {
   }
 };
 
+// Dispatches a call whose answer is recorded as "name:value" or "name:error".
+void submit_recorded(std::vector<std::string>& answers, const std::string& name, json args) {
+  CommandCall call;
+  call.name = name;
+  call.payload.args = std::move(args);
+  call.respond = [&answers, name](Result<json> outcome) {
+    answers.push_back(name + ":" + (outcome.ok() ? outcome->dump() : outcome.error()));
+  };
+  ASSERT_TRUE(dispatch_command(call));
+}
+
 TEST_F(DispatchTest, PoolCallsAnswerInTheOrderTheirWorkEnds) {
   auto gate = std::make_shared<Gate>();
   std::atomic<int> started{0};
   std::vector<std::string> answers;
-  auto submit = [&](const std::string& name, json args) {
-    CommandCall call;
-    call.name = name;
-    call.payload.args = std::move(args);
-    call.respond = [&answers, name](Result<json> outcome) {
-      answers.push_back(name + ":" + (outcome.ok() ? outcome->dump() : outcome.error()));
-    };
-    ASSERT_TRUE(dispatch_command(call));
-  };
+  auto submit = [&](const std::string& name, json args) { submit_recorded(answers, name, std::move(args)); };
   bind_command("list_snapshots", [gate, &started](const Call&) -> Result<json> {
     const int mine = ++started;
     gate->wait(std::to_string(mine));
@@ -293,6 +296,65 @@ TEST_F(DispatchTest, PoolCallsAnswerInTheOrderTheirWorkEnds) {
   ASSERT_TRUE(pump_main_until([&] { return answers.size() == 3; }, 5000));
   EXPECT_EQ(answers[1], "list_snapshots:2");
   EXPECT_EQ(answers[2], "list_snapshots:1");
+}
+
+// A main-mode command that waits on the network: its body runs in the pool,
+// later main-thread calls answer meanwhile, and its finish runs on the main
+// thread with the body's outcome before the one answer goes out.
+TEST_F(DispatchTest, WaitingMainCommandsFinishOnTheMainThread) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> body_on_main{true};
+  std::atomic<int> started{0};
+  std::vector<std::string> steps;
+  std::vector<std::string> answers;
+  bind_waiting_command(
+      "delete_account",
+      [gate, &body_on_main, &started](const Call& call) -> Result<json> {
+        body_on_main = on_main_thread();
+        ++started;
+        const std::string reason = call.args.optional_text("reason").value_or("");
+        gate->wait(reason);
+        if (reason == "refused") return fail("The server answered 500.");
+        return json(reason);
+      },
+      [&steps](const Call& call, Result<json> deleted) -> Result<json> {
+        steps.push_back(std::string(call.name) + (on_main_thread() ? " on main" : " elsewhere") + ":" +
+                        (deleted.ok() ? deleted->dump() : deleted.error()));
+        if (!deleted) return deleted;
+        return json(nullptr);
+      });
+  bind_waiting_command("set_new_password", [](const Call&) -> Result<json> { return json("set"); });
+  auto submit = [&](const std::string& name, json args) { submit_recorded(answers, name, std::move(args)); };
+
+  for (const std::string reason : {"accepted", "refused"}) {
+    SCOPED_TRACE(reason);
+    answers.clear();
+    steps.clear();
+    const int before = started;
+    submit("delete_account", {{"reason", reason}});
+    ASSERT_TRUE(pump_main_until([&] { return started == before + 1; }, 5000));
+    submit("engine_status", json::object());
+    EXPECT_EQ(answers, std::vector<std::string>{"engine_status:\"engine_status\""})
+        << "the main thread answers while the body waits";
+    EXPECT_TRUE(steps.empty());
+    gate->release(reason);
+    ASSERT_TRUE(pump_main_until([&] { return answers.size() == 2; }, 5000));
+    EXPECT_FALSE(body_on_main);
+    if (reason == "accepted") {
+      EXPECT_EQ(steps, std::vector<std::string>{"delete_account on main:\"accepted\""});
+      EXPECT_EQ(answers[1], "delete_account:null");
+    } else {
+      EXPECT_EQ(steps, std::vector<std::string>{"delete_account on main:The server answered 500."});
+      EXPECT_EQ(answers[1], "delete_account:The server answered 500.");
+    }
+  }
+  // Without finishing steps the body's outcome is the answer.
+  auto set = call_command("set_new_password", {{"accessToken", "a"}, {"newPassword", "b"}});
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(*set, json("set"));
+  EXPECT_THROW(bind_waiting_command("list_snapshots", [](const Call&) -> Result<json> { return json(nullptr); }),
+               std::logic_error)
+      << "only a main-thread row waits this way";
 }
 
 TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {

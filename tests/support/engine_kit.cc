@@ -56,6 +56,8 @@ import os, sys
 here = os.path.dirname(os.path.abspath(__file__))
 installed_file = os.path.join(os.path.dirname(here), "installed-modules")
 if len(sys.argv) == 3 and sys.argv[1] == "-c" and sys.argv[2].startswith("import "):
+    with open(os.path.join(os.path.dirname(here), "import-tests"), "a") as log:
+        log.write(sys.argv[2] + "\n")
     try:
         installed = set(open(installed_file).read().split())
     except OSError:

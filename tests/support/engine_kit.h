@@ -55,8 +55,9 @@ bool process_alive(pid_t pid);
 void kill_listed(const std::vector<pid_t>& pids);
 
 // A stand-in venv interpreter at <environment>/bin/python. "-c 'import a,
-// b'" succeeds only when every module is installed into it (tkinter counts
-// as built in); anything else runs python3 with the same arguments.
+// b'" appends the import line to <environment>/import-tests and succeeds
+// only when every module is installed into it (tkinter counts as built in);
+// anything else runs python3 with the same arguments.
 void write_venv_python(const fs::path& environment, const std::vector<std::string>& modules);
 
 // The stand-in programs: `uv` and `pgrep` in bin, their records and

@@ -270,7 +270,7 @@ I18N.de = {
   "Off": "Aus",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Ein Schnellwerkzeug für Live, getrennt vom Chat. Mach irgendwo in Live einen doppelten Rechtsklick, und ein Menü mit deinen Lieblings-Devices öffnet sich: Klick auf eines, um es auf die ausgewählte Spur zu laden. Bau dieses Menü unten zusammen; Änderungen erscheinen innerhalb einer Sekunde.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "Schnell hinzufügen läuft, solange Velmora Studio geöffnet ist. Beim ersten Mal fragt macOS, ob Velmora Studio die Bedienungshilfen nutzen darf: So hört es einen doppelten Rechtsklick in Live.",
-  "Quick Add runs while Velmora Studio is open.": "Schnell hinzufügen läuft, solange Velmora Studio geöffnet ist.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "Das Menü selbst öffnet sich in Live nur unter macOS; hier baust du es zusammen und stellst den Schalter ein.",
   "Your menu": "Dein Menü",
   "Move up": "Nach oben",
   "Move down": "Nach unten",

@@ -270,7 +270,7 @@ I18N.es = {
   "Off": "Desactivado",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Una herramienta de acceso rápido para Live, aparte del chat. Haz doble clic derecho en cualquier parte de Live y se abre un menú con tus dispositivos favoritos: haz clic en uno para cargarlo en la pista seleccionada. Crea ese menú aquí abajo; los cambios aparecen en menos de un segundo.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "Añadido rápido funciona mientras Velmora Studio está abierto. La primera vez, macOS pide permitir que Velmora Studio use Accesibilidad: así detecta un doble clic derecho en Live.",
-  "Quick Add runs while Velmora Studio is open.": "Añadido rápido funciona mientras Velmora Studio está abierto.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "El menú en sí solo se abre en Live en macOS; aquí lo creas y ajustas su interruptor.",
   "Your menu": "Tu menú",
   "Move up": "Subir",
   "Move down": "Bajar",

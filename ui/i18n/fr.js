@@ -270,7 +270,7 @@ I18N.fr = {
   "Off": "Désactivé",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Un outil de raccourci pour Live, indépendant de la discussion. Faites un double clic droit n'importe où dans Live et un menu de vos devices préférés s'ouvre : cliquez sur l'un d'eux pour le charger sur la piste sélectionnée. Construisez ce menu ci-dessous ; les changements apparaissent en moins d'une seconde.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "L'Ajout rapide fonctionne tant que Velmora Studio est ouvert. La première fois, macOS demande d'autoriser Velmora Studio à utiliser l'Accessibilité : c'est ainsi qu'il détecte un double clic droit dans Live.",
-  "Quick Add runs while Velmora Studio is open.": "L'Ajout rapide fonctionne tant que Velmora Studio est ouvert.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "Le menu lui-même ne s'ouvre dans Live que sur macOS ; ici, vous le construisez et réglez son interrupteur.",
   "Your menu": "Votre menu",
   "Move up": "Monter",
   "Move down": "Descendre",

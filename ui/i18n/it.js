@@ -270,7 +270,7 @@ I18N.it = {
   "Off": "Disattiva",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Uno strumento rapido per Live, separato dalla chat. Fai doppio clic destro ovunque in Live e si apre un menu dei tuoi dispositivi preferiti: fai clic su uno per caricarlo sulla traccia selezionata. Costruisci quel menu qui sotto; le modifiche compaiono entro un secondo.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "Aggiunta rapida funziona finché Velmora Studio è aperto. La prima volta macOS chiede di consentire a Velmora Studio di usare l'Accessibilità: è così che sente un doppio clic destro in Live.",
-  "Quick Add runs while Velmora Studio is open.": "Aggiunta rapida funziona finché Velmora Studio è aperto.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "Il menu vero e proprio si apre in Live solo su macOS; qui lo costruisci e ne imposti l'interruttore.",
   "Your menu": "Il tuo menu",
   "Move up": "Sposta su",
   "Move down": "Sposta giù",

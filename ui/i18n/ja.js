@@ -270,7 +270,7 @@ I18N.ja = {
   "Off": "オフ",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "チャットとは別の、Live 用ショートカットツールです。Live のどこでも右ダブルクリックすると、お気に入りのデバイスのメニューが開きます。クリックすると選択中のトラックに読み込まれます。下でメニューを作ってください。変更は 1 秒以内に反映されます。",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "クイック追加は Velmora Studio を開いている間だけ動作します。初回は macOS が Velmora Studio にアクセシビリティの使用を許可するよう求めます。これで Live での右ダブルクリックを検知します。",
-  "Quick Add runs while Velmora Studio is open.": "クイック追加は Velmora Studio を開いている間だけ動作します。",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "メニュー自体が Live で開くのは macOS だけです。ここではメニューを作り、スイッチを設定できます。",
   "Your menu": "マイメニュー",
   "Move up": "上へ移動",
   "Move down": "下へ移動",

@@ -270,7 +270,7 @@ I18N.ko = {
   "Off": "꺼짐",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "채팅과는 별개인 Live용 바로 가기 도구입니다. Live 어디서든 오른쪽 더블클릭을 하면 즐겨 쓰는 디바이스 메뉴가 열리고, 하나를 클릭하면 선택한 트랙에 불러옵니다. 아래에서 메뉴를 만드세요. 변경 사항은 1초 안에 반영됩니다.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "빠른 추가는 Velmora Studio가 열려 있는 동안 동작합니다. 처음에는 macOS가 Velmora Studio의 손쉬운 사용 권한을 요청합니다. 이 권한으로 Live에서의 오른쪽 더블클릭을 감지합니다.",
-  "Quick Add runs while Velmora Studio is open.": "빠른 추가는 Velmora Studio가 열려 있는 동안 동작합니다.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "메뉴 자체는 macOS의 Live에서만 열립니다. 여기서는 메뉴를 만들고 스위치를 설정할 수 있습니다.",
   "Your menu": "내 메뉴",
   "Move up": "위로 이동",
   "Move down": "아래로 이동",

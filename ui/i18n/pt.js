@@ -270,7 +270,7 @@ I18N.pt = {
   "Off": "Desligado",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Uma ferramenta de atalho para o Live, separada do chat. Dê um duplo clique direito em qualquer lugar do Live e abre um menu com seus devices favoritos: clique em um para carregá-lo na faixa selecionada. Monte esse menu abaixo; as alterações aparecem em menos de um segundo.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "A Adição rápida funciona enquanto o Velmora Studio estiver aberto. Na primeira vez, o macOS pede para permitir que o Velmora Studio use a Acessibilidade: é assim que ele percebe um duplo clique direito no Live.",
-  "Quick Add runs while Velmora Studio is open.": "A Adição rápida funciona enquanto o Velmora Studio estiver aberto.",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "O menu em si só abre no Live no macOS; aqui você o monta e define o interruptor.",
   "Your menu": "Seu menu",
   "Move up": "Mover para cima",
   "Move down": "Mover para baixo",

@@ -270,7 +270,7 @@ I18N.zh = {
   "Off": "关",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.": "Live 的快捷工具，与聊天无关。在 Live 中任意位置双击右键，就会打开你常用设备的菜单：点一下即可加载到所选轨道。在下方搭建这个菜单；更改会在一秒内生效。",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.": "快速添加在 Velmora Studio 打开期间运行。首次使用时，macOS 会请求允许 Velmora Studio 使用辅助功能：它就是这样感知到 Live 中的双击右键的。",
-  "Quick Add runs while Velmora Studio is open.": "快速添加在 Velmora Studio 打开期间运行。",
+  "The menu itself opens in Live on macOS only; here you build it and set its switch.": "菜单本身只在 macOS 上的 Live 中打开；你可以在这里搭建菜单并设置开关。",
   "Your menu": "我的菜单",
   "Move up": "上移",
   "Move down": "下移",

@@ -16,7 +16,8 @@ const CATALOGUE_ROWS = 400;
 
 if (LINUX) {
   $("#catalogue-title").textContent = "Every plugin on this computer";
-  $("#menu-note").textContent = "Quick Add runs while Velmora Studio is open.";
+  // The helper that opens the menu inside Live is a macOS program.
+  $("#menu-note").textContent = "The menu itself opens in Live on macOS only; here you build it and set its switch.";
 }
 
 function paintMenuState(on) {
