@@ -154,6 +154,17 @@ TEST_F(RealWindow, StartUpScreen) {
   EXPECT_GE(live.count("get_session_info"), 1u);
 }
 
+// Japanese chosen in Settings: the CJK texts are drawn with a real font (the
+// screenshots, settings-ja and chat-ja, are for a person to look at).
+TEST_F(RealWindow, JapaneseChosenInSettings) {
+  start("japanese.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
+  EXPECT_EQ(report("japanese"), json({{"settings", "設定"}, {"chat", "Velmora に聞く"}}));
+  expect_painted("settings-ja");
+  expect_painted("chat-ja");
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+}
+
 // Live as seen by the restore: after the new-set keystroke it lets go of the
 // set, and the opener opens it again.
 class LivePlayingTheSet {
