@@ -21,7 +21,7 @@ async function openSignedOut(bridge = {}, storage = { welcomed: true }) {
 
 async function pressGoogle(app) {
   const before = await app.bridge.count("sign_in_google");
-  await app.page.evaluate(() => showLoginCard(true));
+  await app.page.evaluate(() => Account.showLoginCard(true));
   await app.page.click("#google-signin");
   await app.bridge.waitFor("sign_in_google", before + 1);
   await app.page.waitForTimeout(30);
@@ -37,7 +37,7 @@ test("a Google sign-in that comes back signs in; the view in use stays; the link
   const app = await openSignedOut();
   const { page, bridge } = app;
   await pressGoogle(app);
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   await link(app, GOOGLE);
   await until(async () => (await page.textContent("#toast")) === "Signed in with Google");
   assert.deepEqual(await argsOf(app, "store_session"), [{ refreshToken: "rt-1" }]);
@@ -63,7 +63,7 @@ test("with My account open the account shows; never welcomed, the guide goes on 
   await pressGoogle(fresh);
   await link(fresh, GOOGLE);
   await until(async () => (await fresh.page.locator("#view-welcome.active").count()) === 1, "the guide");
-  assert.equal(await fresh.page.evaluate(() => welcomeStep), 2);
+  assert.equal(await fresh.page.evaluate(() => Welcome.step), 2);
   await fresh.close();
 });
 
@@ -124,14 +124,14 @@ test("a failed store_session shows nothing and changes nothing", async () => {
   await page.waitForTimeout(60);
   assert.equal(await page.textContent("#toast"), "");
   assert.equal(await page.textContent("#account-foot-label"), "Sign in");
-  assert.equal(await page.evaluate(() => chat.hasAccount), false);
+  assert.equal(await page.evaluate(() => Account.hasAccount), false);
   await app.close();
 });
 
 test("recovery and invitation links open the set-password card, asked for or not; saving signs nobody in", async () => {
   const app = await openSignedOut({ set_new_password: [{ err: "New password should be different from the old password." }, { ok: null }] });
   const { page, bridge } = app;
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await link(app, CALLBACK + "#access_token=invite-token&type=invite");
   assert.equal(await page.locator("#view-account.active").count(), 1);
   assert.equal(await visible(app, "#reset-card"), true);
@@ -205,11 +205,11 @@ test("a signed-out producer whose reset link failed gets back to sign in, by the
     assert.equal(await page.inputValue("#reset-password"), "", "the typed password goes with the card");
 
     // The reset is dropped: My account and the gates' Sign in show the sign-in form from now on.
-    await page.evaluate(() => show("settings"));
+    await page.evaluate(() => Navigation.show("settings"));
     await page.click('[data-view="account"]');
     assert.equal(await visible(app, "#login-card"), true, way);
     assert.equal(await visible(app, "#reset-card"), false);
-    await page.evaluate(() => show("setup"));
+    await page.evaluate(() => Navigation.show("setup"));
     await page.click('#view-setup [data-gate="signin"]');
     assert.equal(await visible(app, "#login-card"), true);
     assert.equal(await visible(app, "#reset-card"), false);

@@ -17,7 +17,7 @@ async function openAccount(bridge = {}, email = "Producer@Example.com") {
     bridge: { has_account: { ok: true }, account_overview: { ok: { email, provider: "email", profile: {} } }, ...bridge },
     storage: { welcomed: true },
   });
-  await app.page.evaluate(() => show("account"));
+  await app.page.evaluate(() => Navigation.show("account"));
   await until(async () => (await app.page.textContent("#acct-signin-line")).startsWith("Signed in as"));
   return app;
 }
@@ -98,7 +98,7 @@ test("no address known, or an empty one, never enables the button; a hostile add
     await app.close();
   }
   const app = await openAccount();
-  await app.page.evaluate(() => { account = null; });
+  await app.page.evaluate(() => { Account.account = null; });
   await toStepTwo(app);
   assert.equal(await app.page.getAttribute("#delete-email", "placeholder"), "");
   await app.page.fill("#delete-email", " ");
@@ -129,7 +129,7 @@ test("deleting: everything held while it runs, then signed out on My account wit
   assert.equal(await page.locator("#acct-body").isVisible(), false);
   assert.equal(await page.textContent("#account-foot-label"), "Sign in");
   await until(async () => (await page.locator(".gate").count()) === 3, "the gate cards");
-  assert.equal(await page.evaluate(() => [localStorage.getItem("accountCache"), account, chat.hasAccount]).then(JSON.stringify), "[null,null,false]");
+  assert.equal(await page.evaluate(() => [localStorage.getItem("accountCache"), Account.account, Account.hasAccount]).then(JSON.stringify), "[null,null,false]");
   await app.close();
 });
 
@@ -148,7 +148,7 @@ test("a failed deletion says why, changes nothing and can be tried again; no rea
   assert.deepEqual(await argsOf(app, "delete_account"), [{ reason: null, comment: null }, { reason: null, comment: null }]);
   assert.equal(await open(app), true);
   assert.equal(await page.textContent("#account-foot-label"), "Signed in");
-  assert.equal(await page.evaluate(() => chat.hasAccount), true);
+  assert.equal(await page.evaluate(() => Account.hasAccount), true);
 
   // A new opening starts over at step 1 with nothing picked.
   await page.click('#delete-dialog [data-delete="close"]');
@@ -158,7 +158,7 @@ test("a failed deletion says why, changes nothing and can be tried again; no rea
   await app.close();
 
   const preview = await suite.open({});
-  await preview.page.evaluate(() => show("account"));
+  await preview.page.evaluate(() => Navigation.show("account"));
   await until(async () => (await preview.page.textContent("#acct-signin-line")).startsWith("Signed in as"));
   await toStepTwo(preview);
   await preview.page.fill("#delete-email", "producer@example.com");

@@ -13,7 +13,7 @@ const argsOf = async (app, name) => (await app.bridge.calls()).filter((c) => c.n
 
 async function openSignedOut(bridge = {}, storage = { welcomed: true }) {
   const app = await suite.open({ bridge: { has_account: { ok: false }, ...bridge }, storage });
-  await app.page.evaluate(() => showLoginCard(true));
+  await app.page.evaluate(() => Account.showLoginCard(true));
   return app;
 }
 
@@ -59,7 +59,7 @@ test("the code request: an empty address, an unknown address, a failure, then th
   await app.close();
 
   const preview = await suite.open({ query: "?signedout" });
-  await preview.page.evaluate(() => showLoginCard(true));
+  await preview.page.evaluate(() => Account.showLoginCard(true));
   await preview.page.fill("#login-email", "producer@example.com");
   await preview.page.click("#login-first");
   assert.equal(await preview.page.textContent("#login-error"), "Passwords are set inside the app.");
@@ -137,7 +137,7 @@ test("a code sign-in on a computer never welcomed goes on to step 2 of the guide
   await page.click("#code-submit");
   await until(async () => (await page.textContent("#toast")) === "Password set. You are signed in.");
   assert.equal(await page.locator("#view-welcome.active").count(), 1);
-  assert.equal(await page.evaluate(() => welcomeStep), 2);
+  assert.equal(await page.evaluate(() => Welcome.step), 2);
   await app.close();
 });
 
@@ -147,7 +147,7 @@ test("the password change: its checks in order, busy while it runs, success and 
     storage: { welcomed: true },
   });
   const { page, bridge } = app;
-  await page.evaluate(() => show("account"));
+  await page.evaluate(() => Navigation.show("account"));
   await until(() => visible(app, "#acct-password"));
   const message = () => page.textContent("#account-password-msg");
   const cases = [
@@ -176,7 +176,7 @@ test("the password change: its checks in order, busy while it runs, success and 
   await app.close();
 
   const preview = await suite.open({});
-  await preview.page.evaluate(() => show("account"));
+  await preview.page.evaluate(() => Navigation.show("account"));
   await until(() => visible(preview, "#acct-password"));
   await preview.page.fill("#account-new-password", "long enough");
   await preview.page.fill("#account-confirm-password", "long enough");
@@ -188,7 +188,7 @@ test("the password change: its checks in order, busy while it runs, success and 
 test("Enter in either password change field submits the change, and not again while it runs", async () => {
   const app = await suite.open({ bridge: { has_account: { ok: true }, change_password: { defer: true } }, storage: { welcomed: true } });
   const { page, bridge } = app;
-  await page.evaluate(() => show("account"));
+  await page.evaluate(() => Navigation.show("account"));
   await until(() => visible(app, "#acct-password"));
   const message = () => page.textContent("#account-password-msg");
   await page.fill("#account-new-password", "seven77");

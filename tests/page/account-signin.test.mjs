@@ -21,7 +21,7 @@ test("a password sign-in: empty fields send nothing; success signs in everywhere
   const app = await signedOut();
   const { page, bridge } = app;
   assert.deepEqual(await gateViews(app), ["view-assistant", "view-setup", "view-menu"]);
-  await page.evaluate(() => show("setup"));
+  await page.evaluate(() => Navigation.show("setup"));
   await page.click('#view-setup [data-gate="signin"]');
   assert.equal(await visible(app, "#view-account #login-card"), true);
   assert.equal(await visible(app, "#acct-body"), false);
@@ -71,7 +71,7 @@ test("sign-in failures read as the page's sentences, in order and whatever the c
   ];
   const app = await signedOut({ sign_in: cases.map(([err]) => ({ err })) });
   const { page } = app;
-  await page.evaluate(() => showLoginCard(true));
+  await page.evaluate(() => Account.showLoginCard(true));
   await page.fill("#login-email", "producer@example.com");
   await page.fill("#login-password", "secret pass");
   for (const [err, shown] of cases) {
@@ -90,7 +90,7 @@ test("sign-in failures read as the page's sentences, in order and whatever the c
 test("Google: the browser opens; its failure is an error toast; the preview only says where it runs", async () => {
   const app = await signedOut({ sign_in_google: [{ err: "No program opens web links." }, { ok: null }] });
   const { page, bridge } = app;
-  await page.evaluate(() => showLoginCard(true));
+  await page.evaluate(() => Account.showLoginCard(true));
   await page.click("#google-signin");
   await until(async () => (await toastText(app)) === "No program opens web links.", "the failure");
   assert.equal(await page.locator("#toast.error").count(), 1);
@@ -100,7 +100,7 @@ test("Google: the browser opens; its failure is an error toast; the preview only
   await app.close();
 
   const preview = await suite.open({ query: "?signedout" });
-  await preview.page.evaluate(() => showLoginCard(true));
+  await preview.page.evaluate(() => Account.showLoginCard(true));
   await preview.page.click("#google-signin");
   assert.equal(await toastText(preview), "Sign-in runs inside the app");
   await preview.page.fill("#login-email", "producer@example.com");
@@ -114,14 +114,14 @@ test("Google: the browser opens; its failure is an error toast; the preview only
 test("signing out: busy while it runs, signed out even when it fails, on My account with the sign-in card", async () => {
   const app = await signedIn({ sign_out: { defer: true } }, { welcomed: true, accountCache: { email: "old@example.com", provider: "email" } });
   const { page, bridge } = app;
-  await page.evaluate(() => show("account"));
+  await page.evaluate(() => Navigation.show("account"));
   await until(async () => (await page.textContent("#acct-signin-line")).includes("producer@example.com"));
   await page.evaluate(() => document.querySelector("#messages").insertAdjacentHTML("beforeend", '<div class="msg user">kept</div>'));
   await page.click("#account-signout-btn");
   await bridge.waitFor("sign_out");
   assert.equal(await page.locator("#account-signout-btn.is-busy").count(), 1);
   assert.equal(await page.isDisabled("#account-signout-btn"), true);
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await bridge.settle("sign_out", { err: "The keyring is locked." });
   await until(async () => (await toastText(app)) === "Signed out", "the toast");
   assert.equal(await page.locator("#view-account.active").count(), 1);
@@ -130,7 +130,7 @@ test("signing out: busy while it runs, signed out even when it fails, on My acco
   assert.equal(await page.textContent("#account-foot-label"), "Sign in");
   assert.deepEqual(await gateViews(app), ["view-assistant", "view-setup", "view-menu"]);
   assert.equal(await page.getAttribute("#chat-input", "placeholder"), "Sign in to talk to Velmora…");
-  assert.equal(await page.evaluate(() => [localStorage.getItem("accountCache"), account, chat.hasAccount]).then(JSON.stringify), "[null,null,false]");
+  assert.equal(await page.evaluate(() => [localStorage.getItem("accountCache"), Account.account, Account.hasAccount]).then(JSON.stringify), "[null,null,false]");
   assert.equal(await page.locator("#messages .msg.user", { hasText: "kept" }).count(), 1, "the chat on screen stays");
   assert.equal(await page.isDisabled("#account-signout-btn"), false);
   await app.close();
@@ -139,7 +139,7 @@ test("signing out: busy while it runs, signed out even when it fails, on My acco
 test("My account shows a cached account at once, keeps it offline, and has no password form for Google", async () => {
   const app = await signedIn({ account_overview: [{ ok: { email: "cached@example.com", provider: "google" } }, { defer: true }] }, { welcomed: true, accountCache: { email: "cached@example.com", provider: "google", profile: {} } });
   const { page, bridge } = app;
-  await page.evaluate(() => { account = null; show("account"); });
+  await page.evaluate(() => { Account.account = null; Navigation.show("account"); });
   assert.equal(await page.textContent("#acct-signin-line"), "Signed in as cached@example.com with Google. There is no Velmora password to change.");
   assert.equal(await visible(app, "#acct-password"), false);
   while ((await bridge.pending()).includes("account_overview")) await bridge.settle("account_overview", { err: "Could not reach the server" });
@@ -152,14 +152,14 @@ test("with nothing known the line waits empty; a failed read says so; a hostile 
   const hostile = '<img src=x onerror="window.__pwned=1">"&\'@example.com';
   const app = await signedIn({ account_overview: [{ err: "offline" }, { defer: true }, { ok: { email: hostile, provider: "email", profile: {} } }] });
   const { page } = app;
-  await page.evaluate(() => { document.querySelector("#acct-signin-line").textContent = "Signed in as someone@else.com with a password."; show("account"); });
+  await page.evaluate(() => { document.querySelector("#acct-signin-line").textContent = "Signed in as someone@else.com with a password."; Navigation.show("account"); });
   assert.equal(await page.textContent("#acct-signin-line"), "", "an earlier account's line does not stay");
   assert.equal(await visible(app, "#acct-password"), false);
   await app.bridge.settle("account_overview", { err: "offline" });
   await until(async () => (await page.textContent("#acct-signin-line")) !== "");
   assert.equal(await page.textContent("#acct-signin-line"), "Your account could not be loaded. Check your connection and open this page again.");
 
-  await page.evaluate(() => show("account"));
+  await page.evaluate(() => Navigation.show("account"));
   await until(async () => (await page.textContent("#acct-signin-line")).startsWith("Signed in as"));
   assert.equal(await page.textContent("#acct-signin-line"), "Signed in as " + hostile + " with a password.");
   assert.equal(await page.locator("#view-account img").count(), 0);
@@ -170,13 +170,13 @@ test("with nothing known the line waits empty; a failed read says so; a hostile 
 test("a first sign-in on a computer never welcomed opens the guide at step 2", async () => {
   const app = await signedOut({}, {});
   const { page } = app;
-  await page.evaluate(() => showLoginCard(true));
+  await page.evaluate(() => Account.showLoginCard(true));
   await page.fill("#login-email", "producer@example.com");
   await page.fill("#login-password", "secret pass");
   await page.click("#login-submit");
   await until(async () => (await toastText(app)) === "Signed in");
   assert.equal(await page.locator("#view-welcome.active").count(), 1);
-  assert.equal(await page.evaluate(() => welcomeStep), 2);
+  assert.equal(await page.evaluate(() => Welcome.step), 2);
   await app.close();
 });
 
@@ -188,7 +188,7 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
   for (const { name, bridge, events } of cases) {
     const app = await signedIn(bridge);
     const { page } = app;
-    await page.evaluate(() => show("assistant"));
+    await page.evaluate(() => Navigation.show("assistant"));
     await type(app, "hello");
     await stream(app, events);
     await until(() => page.evaluate(() => document.querySelector("#view-account").classList.contains("active")), name);
@@ -212,7 +212,7 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
 test("Enter in the e-mail field signs in as in the password field", async () => {
   const app = await signedOut();
   const { page, bridge } = app;
-  await page.evaluate(() => showLoginCard(true));
+  await page.evaluate(() => Account.showLoginCard(true));
   await page.fill("#login-email", "producer@example.com");
   await page.press("#login-email", "Enter");
   assert.equal(await bridge.count("sign_in"), 0, "no password, nothing sent");

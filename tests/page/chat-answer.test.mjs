@@ -88,7 +88,7 @@ test("a whole answer: text, two tool steps, a change card and replies", async ()
 
 test("the Markdown subset and the replies line", async () => {
   const app = await openChat(suite);
-  const rendered = await app.page.evaluate((cases) => cases.map((text) => renderMarkdown(text)), [
+  const rendered = await app.page.evaluate((cases) => cases.map((text) => Markdown.renderMarkdown(text)), [
     "a — b",
     "<b>bold tag</b> & \"quotes\"",
     "3. three\n4. four",
@@ -112,7 +112,7 @@ test("the Markdown subset and the replies line", async () => {
     "<p>line<br>after a blank line</p>",
     "<ol><li>zero</li><li>seven</li></ol>",
   ]);
-  const split = await app.page.evaluate((cases) => cases.map((text) => splitReplies(text)), [
+  const split = await app.page.evaluate((cases) => cases.map((text) => Markdown.splitReplies(text)), [
     "Pick one\n[[rep",
     "Pick one [[replies: a | b",
     "Pick one\n  [[REPLIES: Yes|No]]\t",
@@ -147,7 +147,7 @@ test("a single reply has no number; exit shows no replies; signed out shows none
   assert.equal(await app.page.locator(".reply-chips").count(), 0);
   assert.equal((await argsOf(app, "chat_append")).at(-1).text, "Bye");
   await type(app, "three");
-  await app.page.evaluate(() => { access.state = "signedout"; });
+  await app.page.evaluate(() => { Account.access.state = "signedout"; });
   await stream(app, [{ type: "text", delta: "Hm\n[[replies: a | b]]" }, { type: "done" }]);
   assert.equal(await app.page.locator(".reply-chips").count(), 0);
   await app.close();
@@ -329,18 +329,18 @@ test("the chat follows the answer only within 80 px of the end", async () => {
   // Following lands in the next frame's layout, so it is polled for.
   await until(async () => (await gap()) < 1, "following at first");
   await wheel(page, -240);
-  await until(() => page.evaluate(() => chat.follow === false), "the scroll to be noticed");
+  await until(() => page.evaluate(() => Assistant.chat.follow === false), "the scroll to be noticed");
   const top = await page.$eval("#messages", (l) => l.scrollTop);
   await stream(app, [{ type: "text", delta: "\n\nmore text\n\nand more" }]);
   // A fresh observer reports in the same layout step as the page's own one.
   await page.evaluate(() => new Promise((resolve) => {
     const seen = new ResizeObserver(() => { seen.disconnect(); resolve(); });
-    seen.observe(chat.aiEl);
+    seen.observe(Assistant.chat.aiEl);
   }));
   assert.equal(await page.$eval("#messages", (l) => l.scrollTop), top, "scrolled up, the list stays put");
   assert.equal(await page.locator("#chat-jump").isVisible(), true);
   await page.$eval("#messages", (l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 60; });
-  await until(() => page.evaluate(() => chat.follow === true), "back within 80 px");
+  await until(() => page.evaluate(() => Assistant.chat.follow === true), "back within 80 px");
   assert.equal(await page.locator("#chat-jump").isVisible(), false);
   await stream(app, [{ type: "text", delta: " and the end" }]);
   await until(async () => (await gap()) < 1, "following again");
@@ -349,15 +349,15 @@ test("the chat follows the answer only within 80 px of the end", async () => {
   await page.clock.runFor(1500);
   await page.$eval("#messages", (l) => { l.scrollTop = 0; });
   await nextFrames(page, 2);
-  assert.equal(await page.evaluate(() => chat.follow), true);
+  assert.equal(await page.evaluate(() => Assistant.chat.follow), true);
   await stream(app, [{ type: "text", delta: " again" }]);
   await until(async () => (await gap()) < 1, "the next text brings the list back to its end");
   // The jump arrow brings the list back down.
   await wheel(page, -100000);
-  await until(() => page.evaluate(() => chat.follow === false));
+  await until(() => page.evaluate(() => Assistant.chat.follow === false));
   await stream(app, [{ type: "text", delta: "!" }]);
   await page.click("#chat-jump");
-  await until(async () => (await gap()) < 1 && (await page.evaluate(() => chat.follow)), "the list back at its end");
+  await until(async () => (await gap()) < 1 && (await page.evaluate(() => Assistant.chat.follow)), "the list back at its end");
   assert.equal(await page.locator("#chat-jump").isVisible(), false);
   await app.close();
 });
@@ -387,7 +387,7 @@ test("bursts of deltas, one of them behind a stalled frame, never switch followi
         window.__sink = sink;
       }
       await (burst % 3 ? task() : frame());
-      if (!chat.follow) lost += 1;
+      if (!Assistant.chat.follow) lost += 1;
     }
     await frame();
     await frame();
@@ -395,11 +395,11 @@ test("bursts of deltas, one of them behind a stalled frame, never switch followi
   });
   assert.equal(lost, 0, "following stayed on through every burst");
   await until(async () => (await endGap(page)) < 1, "the end of the answer in view");
-  assert.equal(await page.evaluate(() => chat.follow), true);
+  assert.equal(await page.evaluate(() => Assistant.chat.follow), true);
   assert.equal(await page.locator("#chat-jump").isVisible(), false);
   // The producer can still scroll away in the middle of a stream, and the arrow shows.
   await wheel(page, -600);
-  await until(() => page.evaluate(() => chat.follow === false), "the producer's scroll");
+  await until(() => page.evaluate(() => Assistant.chat.follow === false), "the producer's scroll");
   await stream(app, [{ type: "text", delta: "\n\nmore" }]);
   assert.equal(await page.locator("#chat-jump").isVisible(), true);
   await app.close();

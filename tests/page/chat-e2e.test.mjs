@@ -85,7 +85,7 @@ async function openChatOnDriver() {
     return Promise.resolve({ ok: Object.prototype.hasOwnProperty.call(DEFAULTS, name) ? DEFAULTS[name] : null });
   });
   await page.goto(server.url + "/index.html");
-  await until(() => page.evaluate(() => typeof chat === "object" && document.querySelector("#view-assistant.active") !== null), "the chat", 15000);
+  await until(() => page.evaluate(() => typeof Assistant === "object" && document.querySelector("#view-assistant.active") !== null), "the chat", 15000);
   return {
     page, events, order, errors,
     async type(text) {

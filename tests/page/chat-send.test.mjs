@@ -306,7 +306,7 @@ test("memory notes: kept once, latest last, stored with chat_remember", async ()
     { type: "remember", note: "   " }, { type: "remember", note: 7 }, { type: "done" },
   ]);
   assert.deepEqual(await argsOf(app, "chat_remember"), [{ note: "Key is F minor" }, { note: "Kick is on track 1" }]);
-  assert.deepEqual(await app.page.evaluate(() => chat.memo), ["Key is F minor", "Kick is on track 1"]);
+  assert.deepEqual(await app.page.evaluate(() => Assistant.chat.memo), ["Key is F minor", "Kick is on track 1"]);
   await app.page.click("#chat-new");
   await until(async () => (await app.page.textContent("#toast")) === "New chat. What I learned about this project is kept.");
   await app.close();
@@ -324,9 +324,10 @@ test("session errors open the sign-in card", async () => {
   ];
   for (const { name, bridge, events } of cases) {
     const app = await openChat(suite, bridge);
+    // Each opening of the sign-in card puts the focus in its e-mail field.
     await app.page.evaluate(() => {
-      const original = showLoginCard;
-      window.showLoginCard = (on) => { window.__loginCards = (window.__loginCards || 0) + 1; original(on); };
+      const field = document.querySelector("#login-email");
+      field.focus = () => { window.__loginCards = (window.__loginCards || 0) + 1; HTMLElement.prototype.focus.call(field); };
     });
     await type(app, "hello");
     await stream(app, events);
@@ -350,7 +351,7 @@ test("session errors open the sign-in card", async () => {
 
 test("signed out, Send opens the sign-in form and keeps the text; the preview answers with a notice", async () => {
   const app = await suite.open({ bridge: { has_account: { ok: false } }, storage: { welcomed: true } });
-  await app.page.evaluate(() => show("assistant"));
+  await app.page.evaluate(() => Navigation.show("assistant"));
   await type(app, "keep this", { sends: false });
   assert.equal(await app.page.locator("#view-account.active").count(), 1);
   assert.equal(await app.page.inputValue("#chat-input"), "keep this");
@@ -361,7 +362,7 @@ test("signed out, Send opens the sign-in form and keeps the text; the preview an
   await preview.page.fill("#chat-input", "hi there");
   await preview.page.press("#chat-input", "Enter");
   assert.deepEqual(await listItems(preview), ["msg.user:hi there", "msg.err:The chat runs in the Velmora Studio app, not in a browser preview."]);
-  assert.equal(await preview.page.evaluate(() => chat.busy), false);
+  assert.equal(await preview.page.evaluate(() => Assistant.chat.busy), false);
   await preview.close();
 });
 

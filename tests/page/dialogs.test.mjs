@@ -29,7 +29,7 @@ async function presses(page, key, count) {
 }
 
 async function openAccountDelete(page) {
-  await page.evaluate(() => show("account"));
+  await page.evaluate(() => Navigation.show("account"));
   await until(async () => (await page.textContent("#acct-signin-line")).startsWith("Signed in as"), "the account");
   await page.click("#delete-start");
 }
@@ -70,7 +70,7 @@ const CASES = [
   {
     name: "removing Velmora",
     async open(page) {
-      await page.evaluate(() => show("settings"));
+      await page.evaluate(() => Navigation.show("settings"));
       await page.click("#remove-start");
     },
     start: "remove-dialog",
@@ -80,7 +80,7 @@ const CASES = [
   {
     name: "reporting an answer",
     async open(page) {
-      await page.evaluate(() => { addSavedMsg("user", "q"); addSavedMsg("ai", "a"); });
+      await page.evaluate(() => { Assistant.addSavedMsg("user", "q"); Assistant.addSavedMsg("ai", "a"); });
       await page.hover("#messages .msg.ai");
       await page.click("#messages .msg-report");
     },
@@ -106,7 +106,7 @@ test("Tab and Shift+Tab go round inside each open dialog and never reach the pag
 test("Shift+Tab from a dialog that holds the focus itself goes to its last control", async () => {
   const app = await suite.open({ bridge: SIGNED_IN, storage: { welcomed: true } });
   const { page } = app;
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await page.click("#remove-start");
   assert.deepEqual(await presses(page, "Shift+Tab", 2), ["remove-go", "remove-cancel"]);
   await page.keyboard.press("Escape");

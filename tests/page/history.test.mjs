@@ -201,7 +201,7 @@ test("deleting from the viewer returns to a fresh list; deleting the conversatio
   await until(() => page.locator("#history-viewer").isVisible(), "the viewer");
   await page.click("#history-continue");
   await until(() => page.locator("#view-assistant.active").count(), "the chat");
-  assert.equal(await page.evaluate(() => chat.record && chat.record.id), "1772884800000");
+  assert.equal(await page.evaluate(() => Assistant.chat.record && Assistant.chat.record.id), "1772884800000");
 
   await page.click('[data-goto="history"]');
   await page.click('.history-item[data-id="1772884800000"]');
@@ -220,7 +220,7 @@ test("deleting from the viewer returns to a fresh list; deleting the conversatio
   assert.equal(await page.locator(".history-bar.confirming").count(), 0);
   assert.deepEqual(await argsOf(app, "delete_chat"), [{ id: "1772884800000" }]);
   assert.equal(await app.bridge.count("chat_forget_thread"), 1, "the project's thread is emptied, its notes kept");
-  assert.equal(await page.evaluate(() => chat.record), null);
+  assert.equal(await page.evaluate(() => Assistant.chat.record), null);
   assert.equal(await page.locator("#messages #chat-empty").count(), 1);
   await page.evaluate(() => { document.querySelector("#history-delete-yes").click(); });
   assert.equal(await app.bridge.count("delete_chat"), 1, "with nothing open, nothing is deleted");
@@ -267,7 +267,7 @@ test("a record with no title, messages or start continues as an empty conversati
   await page.click("#history-continue");
   await until(() => page.locator("#view-assistant.active").count(), "the chat");
   assert.deepEqual(await listItems(app), ["thread-start:Continuing “an earlier conversation”"]);
-  assert.deepEqual(await page.evaluate(() => chat.record.messages), []);
+  assert.deepEqual(await page.evaluate(() => Assistant.chat.record.messages), []);
   await type(app, "hello");
   await stream(app, [{ type: "text", delta: "Hi." }, { type: "done" }]);
   await app.bridge.waitFor("save_chat");
@@ -293,7 +293,7 @@ test("Continue is refused while an answer is written, and while signed out it op
   await app.close();
 
   const signedOut = await suite.open({ bridge: { list_chats: { ok: CHATS }, load_chat: { ok: RECORD } }, storage: { welcomed: true } });
-  await signedOut.page.evaluate(() => show("history"));
+  await signedOut.page.evaluate(() => Navigation.show("history"));
   await until(async () => (await signedOut.page.locator(".history-row").count()) > 0, "the list");
   await signedOut.page.click('.history-item[data-id="1772884800000"]');
   await until(() => signedOut.page.locator("#history-viewer").isVisible(), "the viewer");
@@ -301,13 +301,13 @@ test("Continue is refused while an answer is written, and while signed out it op
   await until(() => signedOut.page.locator("#view-account.active").count(), "My account");
   assert.equal(await signedOut.page.locator("#login-card").isVisible(), true);
   assert.equal(await signedOut.bridge.count("chat_reset"), 0);
-  assert.equal(await signedOut.page.evaluate(() => chat.record), null);
+  assert.equal(await signedOut.page.evaluate(() => Assistant.chat.record), null);
   await signedOut.close();
 });
 
 test("in the browser preview the list is always empty", async () => {
   const app = await suite.open();
-  await app.page.evaluate(() => show("history"));
+  await app.page.evaluate(() => Navigation.show("history"));
   assert.equal(await app.page.textContent("#history-list"), "No conversations yet. Ask Velmora anything and it will be kept here.");
   await app.close();
 });

@@ -164,7 +164,7 @@ test("a long error text shows unchanged, and rows with holes still translate aro
     ["Signed in as a@b.co with a password.", "Angemeldet als a@b.co mit einem Passwort."],
   ];
   for (const [english, expected] of cases) {
-    await app.page.evaluate((text) => toast(text, "error"), english);
+    await app.page.evaluate((text) => Page.toast(text, "error"), english);
     assert.equal(await app.text("#toast"), expected, english.slice(0, 60));
   }
   await app.close();
@@ -250,7 +250,7 @@ test("the Language select offers Automatic and the nine names, untranslated, and
   assert.deepEqual(options, [["auto", "Automático"], ["en", "English"], ["fr", "Français"], ["es", "Español"], ["de", "Deutsch"],
     ["it", "Italiano"], ["pt", "Português (Brasil)"], ["ja", "日本語"], ["zh", "简体中文"], ["ko", "한국어"]]);
   assert.equal(await page.inputValue("#language"), "es");
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await page.selectOption("#language", "ja");
   assert.equal(await page.textContent("#view-settings h1"), "設定");
   assert.equal(await page.textContent(".nav-item.primary .nav-text"), "Velmora に聞くミックスを作る・直す");

@@ -49,16 +49,16 @@ test("at 460 and 320 px the sidebar is the 52 px icon rail; above 720 px it has 
 test("narrow view heads, stacked panes and password fields follow the width rules", async () => {
   const app = await suite.open({ query: "?signedout", width: 460, height: 860, reducedMotion: "reduce" });
   const { page } = app;
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#view-snapshots .view-head h1")).fontSize), "26px");
   await page.screenshot({ path: path.join(OUT, "snapshots-460.png") });
-  await page.evaluate(() => show("menu"));
+  await page.evaluate(() => Navigation.show("menu"));
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".split")).gridTemplateColumns.split(" ").length), 1);
   await page.screenshot({ path: path.join(OUT, "menu-signedout-460.png") });
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await page.screenshot({ path: path.join(OUT, "settings-460.png") });
   await page.setViewportSize({ width: 320, height: 700 });
-  await page.evaluate(() => { show("account"); document.querySelector("#acct-body").hidden = false; document.querySelector("#acct-password").hidden = false; });
+  await page.evaluate(() => { Navigation.show("account"); document.querySelector("#acct-body").hidden = false; document.querySelector("#acct-password").hidden = false; });
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".pw-grid")).gridTemplateColumns.split(" ").length), 1);
   await page.screenshot({ path: path.join(OUT, "account-320.png") });
   await app.close();
@@ -71,14 +71,14 @@ test("buttons: busy shows a spinner and takes no click, disabled is dimmed, a to
   const look = await page.evaluate(async () => {
     const button = document.querySelector("#chat-new");
     let release;
-    const run = whileBusy(button, () => new Promise((resolve) => { release = resolve; }));
+    const run = Page.whileBusy(button, () => new Promise((resolve) => { release = resolve; }));
     const busy = { opacity: getComputedStyle(button).opacity, spinner: getComputedStyle(button, "::before").animationName, events: getComputedStyle(button).pointerEvents };
     release();
     await run;
     button.disabled = true;
     const disabled = getComputedStyle(button).opacity;
     button.disabled = false;
-    toast("failed", "error");
+    Page.toast("failed", "error");
     return { busy, disabled, toastColor: getComputedStyle(document.querySelector("#toast")).color };
   });
   assert.deepEqual(look, { busy: { opacity: "0.8", spinner: "none", events: "none" }, disabled: "0.45", toastColor: "rgb(224, 164, 157)" });
@@ -97,7 +97,7 @@ test("a dialog that holds the keyboard focus itself draws no outline; its button
   await page.keyboard.press("Tab");
   const looks = await page.evaluate(() => Array.from(document.querySelectorAll("dialog.dialog")).map((dialog) => {
     const view = dialog.closest(".view");
-    if (view) show(view.id.replace("view-", ""));
+    if (view) Navigation.show(view.id.replace("view-", ""));
     dialog.showModal();
     dialog.focus();
     const own = { id: dialog.id, focused: document.activeElement === dialog && dialog.matches(":focus-visible"), outline: getComputedStyle(dialog).outlineStyle };
@@ -106,7 +106,7 @@ test("a dialog that holds the keyboard focus itself draws no outline; its button
   }));
   assert.equal(looks.length, 3, JSON.stringify(looks));
   for (const look of looks) assert.deepEqual(look, { id: look.id, focused: true, outline: "none" });
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await page.focus("#remove-start");
   await page.keyboard.press("Enter");
   await page.keyboard.press("Tab");
@@ -117,9 +117,9 @@ test("a dialog that holds the keyboard focus itself draws no outline; its button
 
 test("the French start screen at 320 px", async () => {
   const app = await suite.open({ bridge: { ableton_status: { ok: { connected: true, tempo: 128, tracks: 9 } } }, storage: { welcomed: true }, width: 320, height: 700, locale: "fr-FR", reducedMotion: "reduce" });
-  await app.page.evaluate(() => show("setup"));
+  await app.page.evaluate(() => Navigation.show("setup"));
   await app.page.screenshot({ path: path.join(OUT, "setup-fr-320.png") });
-  await app.page.evaluate(() => show("welcome"));
+  await app.page.evaluate(() => Navigation.show("welcome"));
   await app.page.screenshot({ path: path.join(OUT, "welcome-fr-320.png") });
   assert.equal(await app.page.textContent("#welcome-conn-detail"), "Velmora voit votre set. Tout est prêt.");
   await app.close();
@@ -129,16 +129,16 @@ test("the French start screen at 320 px", async () => {
 // stay inside. Opening a surface may depend on the one before (the form under the help card).
 const BUTTON_ROWS = [
   ["the update card with an update known", async (page) => {
-    await page.evaluate(() => { show("settings"); showUpdateOnCard("10.12.3"); });
+    await page.evaluate(() => { Navigation.show("settings"); Titlebar.showUpdateOnCard("10.12.3"); });
   }, ".card.update", ".card.update .update-actions button"],
   ["the help card and its report form", async (page) => {
-    await page.evaluate(() => { show("settings"); document.querySelector("#report-form").hidden = false; });
+    await page.evaluate(() => { Navigation.show("settings"); document.querySelector("#report-form").hidden = false; });
   }, ".card.help", ".card.help button"],
   ["the removal dialog", (page) => page.click("#remove-start"), "#remove-dialog", "#remove-dialog .dialog-actions button"],
   ["the answer report dialog", (page) => page.evaluate(() => document.querySelector("#report-dialog").showModal()),
     "#report-dialog", "#report-dialog .dialog-actions button"],
-  ["the account deletion dialog, step 1", (page) => page.evaluate(() => openDeleteDialog()), "#delete-dialog", "#delete-dialog button"],
-  ["the account deletion dialog, step 2", (page) => page.evaluate(() => renderDeleteStep(2)), "#delete-dialog", "#delete-dialog button"],
+  ["the account deletion dialog, step 1", (page) => page.evaluate(() => AccountDelete.openDeleteDialog()), "#delete-dialog", "#delete-dialog button"],
+  ["the account deletion dialog, step 2", (page) => page.evaluate(() => AccountDelete.renderDeleteStep(2)), "#delete-dialog", "#delete-dialog button"],
 ];
 
 // Buttons whose box leaves the box around them, with how far, in px.
@@ -162,7 +162,7 @@ test("in every language at 460 and 320 px no button leaves its card or dialog, a
         for (const fault of await outside(page, box, buttons)) faults.push(`${language} ${width}px ${surface}: ${fault}`);
       }
       await page.evaluate(() => document.querySelectorAll("dialog[open]").forEach((d) => d.close()));
-      await page.evaluate(() => show("menu"));
+      await page.evaluate(() => Navigation.show("menu"));
       const menu = await page.evaluate(() => { const v = document.querySelector("#view-menu"); return [v.scrollWidth, v.clientWidth]; });
       if (menu[0] > menu[1]) faults.push(`${language} ${width}px Quick Add scrolls sideways by ${menu[0] - menu[1]} px`);
       if (language === "fr" && width === 320) await page.screenshot({ path: path.join(OUT, "quick-add-fr-320.png") });

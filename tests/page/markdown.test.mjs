@@ -12,7 +12,7 @@ function loadRenderer() {
   for (const file of ["text.js", "markdown.js"]) {
     vm.runInContext(fs.readFileSync(path.join(UI_ROOT, "js", file), "utf8"), context, { filename: file });
   }
-  return context;
+  return vm.runInContext("Markdown", context);
 }
 
 test("renders the Markdown subset, escaping whatever the answer holds", () => {

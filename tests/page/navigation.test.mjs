@@ -34,7 +34,7 @@ test("show() lights the view's own entry, the chat's for history, none for the g
     ["assistant", "view-assistant", ["assistant"]],
   ];
   for (const [name, view, lit] of cases) {
-    await app.page.evaluate((n) => show(n), name);
+    await app.page.evaluate((n) => Navigation.show(n), name);
     assert.deepEqual(await shown(), { views: [view], lit }, name);
   }
 });
@@ -62,7 +62,7 @@ test("views refresh as they are shown: snapshots re-read, history list reloaded 
 
 test("a click anywhere inside a data-goto element opens its view, also for elements added later", async () => {
   const { page } = app;
-  await page.evaluate(() => show("assistant"));
+  await page.evaluate(() => Navigation.show("assistant"));
   await page.evaluate(() => {
     const box = document.createElement("div");
     box.setAttribute("data-goto", "settings");
@@ -90,11 +90,11 @@ test("sidebar buttons carry their names as tooltip and accessible name", async (
 
 test("the Snapshots list is re-read every 8000 ms only while shown and nothing is being asked", async () => {
   const { page, bridge } = app;
-  await page.evaluate(() => show("assistant"));
+  await page.evaluate(() => Navigation.show("assistant"));
   let count = await bridge.count("list_snapshots");
   await page.clock.runFor(8000);
   assert.equal(await bridge.count("list_snapshots"), count, "not while another view shows");
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   count = await bridge.count("list_snapshots");
   await page.clock.runFor(8000);
   await bridge.waitFor("list_snapshots", count + 1);
@@ -104,5 +104,5 @@ test("the Snapshots list is re-read every 8000 ms only while shown and nothing i
   count = await bridge.count("list_snapshots");
   await page.clock.runFor(16000);
   assert.equal(await bridge.count("list_snapshots"), count, "held while a question is open");
-  await page.evaluate(() => { document.querySelector("#snap-list").innerHTML = ""; show("assistant"); });
+  await page.evaluate(() => { document.querySelector("#snap-list").innerHTML = ""; Navigation.show("assistant"); });
 });

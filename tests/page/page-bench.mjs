@@ -215,7 +215,7 @@ async function snapshotRound(browser, server) {
     const reads = () => app.bridge.count("list_snapshots");
     await steps();  // start-up's own work settles first
     const idle = await steps();
-    await app.page.evaluate(() => show("snapshots"));
+    await app.page.evaluate(() => Navigation.show("snapshots"));
     await app.bridge.waitFor("snapshot_projects", 2);
     const first = await reads();
     const shown = await steps();
@@ -244,7 +244,7 @@ async function toastRound(browser, server, language, text) {
   const app = await open(browser, server, {}, { clock: false, language });
   // Two real frames after the page's own step, so style and layout of the toast are counted.
   const span = (show) => app.page.evaluate(([message, on]) => new Promise((resolve) => {
-    if (on) toast(message, "error");
+    if (on) Page.toast(message, "error");
     else window.__benchLength = message.length;
     window.__realFrame(() => window.__realFrame(resolve));
   }), [text, show]);

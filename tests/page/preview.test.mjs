@@ -15,7 +15,7 @@ test("the preview keeps its banner, shows Live connected and designs against the
   const since = suite.server.requests.length;
   const app = await suite.open();
   const { page } = app;
-  assert.equal(await page.evaluate(() => NATIVE), false);
+  assert.equal(await page.evaluate(() => Bridge.NATIVE), false);
   assert.equal(await page.locator(".proto-banner").isVisible(), true);
   assert.equal(await page.textContent("#conn-sub"), "Connected");
   assert.equal(await page.textContent("#conn-detail"), "Velmora is talking to your set: 125 BPM, 12 tracks.");
@@ -25,7 +25,7 @@ test("the preview keeps its banner, shows Live connected and designs against the
   assert.deepEqual(studio, { banks: 3, catalogue: 497, sorted: true });
   assert.equal(await page.textContent("#update-title"), "Velmora Studio (browser preview)");
   assert.deepEqual([await page.getAttribute("#update-status", "class"), await page.textContent("#update-status-text")], ["update-status ok", "You're up to date"]);
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   assert.equal(await page.textContent("#snap-info"), "Snapshots run in the Velmora Studio app.");
   await page.click("#pin");
   assert.deepEqual(await page.evaluate(() => [document.querySelector("#pin").classList.contains("on"), localStorage.getItem("pin")]), [true, "true"]);

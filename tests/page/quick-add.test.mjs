@@ -390,7 +390,7 @@ test("catalogue rows redrawn by a click keep their height before they are painte
     await until(async () => (await page.$eval("#catalogue .crow", (row) => row.innerText)) !== "", "rows laid out");
     const painted = await page.evaluate(heights);
     // Redrawn and measured in one task, as a click's redraw is before the next frame.
-    const fresh = await page.evaluate(`renderCatalogue(); (${heights})()`);
+    const fresh = await page.evaluate(`Menu.renderCatalogue(); (${heights})()`);
     assert.equal(fresh.length, painted.length);
     fresh.forEach((height, i) => assert.ok(Math.abs(height - painted[i]) < 1, width + " px, row " + i + ": " + height + " against " + painted[i]));
     await close();

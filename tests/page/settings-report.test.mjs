@@ -59,7 +59,7 @@ test("a report from Settings: the form, empty texts kept home, Sending..., succe
 
 test("in the browser preview a report is not sent", async () => {
   const app = await suite.open();
-  await app.page.evaluate(() => show("settings"));
+  await app.page.evaluate(() => Navigation.show("settings"));
   await app.page.click("#report-open");
   await app.page.fill("#report-text", "hello");
   await app.page.click("#report-send");
@@ -84,7 +84,7 @@ test("reporting an answer: its question and raw text as the excerpt, the boxes, 
   await reports.nth(1).click();
   assert.equal(await dialogOpen(page), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "answer-report-text");
-  assert.deepEqual(await page.evaluate(() => reportExcerpt), { question: "Why is my **kick** quiet?", answer: "Raise **Kick** by 3 dB." });
+  assert.deepEqual(await page.evaluate(() => SettingsReport.excerpt), { question: "Why is my **kick** quiet?", answer: "Raise **Kick** by 3 dB." });
 
   await page.fill("#answer-report-text", "   ");
   await page.click("#answer-report-send");
@@ -112,7 +112,7 @@ test("reporting an answer: its question and raw text as the excerpt, the boxes, 
   await reports.nth(0).click();
   assert.equal(await page.inputValue("#answer-report-text"), "");
   assert.deepEqual([await page.isChecked("#answer-report-excerpt"), await page.isChecked("#answer-report-details")], [true, true]);
-  assert.deepEqual(await page.evaluate(() => reportExcerpt), { question: "", answer: "An answer with no question before it" });
+  assert.deepEqual(await page.evaluate(() => SettingsReport.excerpt), { question: "", answer: "An answer with no question before it" });
   await page.click("#answer-report-cancel");
   assert.equal(await dialogOpen(page), false);
   await app.close();
@@ -125,10 +125,10 @@ test("the excerpt is cut to 2000 and 6000 code units, never in the middle of a c
   const { page } = app;
   await page.hover("#messages .msg.ai");
   await page.click("#messages .msg-report");
-  const excerpt = await page.evaluate(() => reportExcerpt);
+  const excerpt = await page.evaluate(() => SettingsReport.excerpt);
   assert.equal(excerpt.answer, "a".repeat(5999));
   assert.equal(excerpt.question, "q".repeat(1999));
-  const long = await page.evaluate(() => cutText("x".repeat(10000), 6000).length);
+  const long = await page.evaluate(() => SettingsReport.cutText("x".repeat(10000), 6000).length);
   assert.equal(long, 6000);
   assert.equal(await page.getAttribute("#answer-report-text", "maxlength"), "4000");
   await app.close();
@@ -141,7 +141,7 @@ test("an answer streamed after load can be reported too, from its raw text", asy
   await stream(app, [{ type: "text", delta: "Added **Utility** width.\n[[replies: More | Less]]" }, { type: "done" }]);
   await page.hover("#messages .msg.ai");
   await page.click("#messages .msg-report");
-  assert.deepEqual(await page.evaluate(() => reportExcerpt), { question: "make it wider", answer: "Added **Utility** width." });
+  assert.deepEqual(await page.evaluate(() => SettingsReport.excerpt), { question: "make it wider", answer: "Added **Utility** width." });
   await page.keyboard.press("Escape");
   assert.equal(await dialogOpen(page), false);
   await app.close();
@@ -149,7 +149,7 @@ test("an answer streamed after load can be reported too, from its raw text", asy
 
 test("in the browser preview the answer dialog closes without sending", async () => {
   const app = await suite.open();
-  await app.page.evaluate(() => { addSavedMsg("user", "q"); addSavedMsg("ai", "a"); });
+  await app.page.evaluate(() => { Assistant.addSavedMsg("user", "q"); Assistant.addSavedMsg("ai", "a"); });
   await app.page.hover("#messages .msg.ai");
   await app.page.click("#messages .msg-report");
   await app.page.fill("#answer-report-text", "wrong");

@@ -119,7 +119,7 @@ test("the update line is not asked for when an update event came first; a manual
 
 test("in the browser preview the update check only says where it runs", async () => {
   const app = await suite.open();
-  await app.page.evaluate(() => show("settings"));
+  await app.page.evaluate(() => Navigation.show("settings"));
   assert.equal(await app.text("#update-title"), "Velmora Studio (browser preview)");
   await app.page.click("#update-check");
   assert.equal(await app.text("#toast"), "Updates are checked inside the app");
@@ -179,7 +179,7 @@ test("a second connection check replaces the rows; the preview counts Live as co
   await app.close();
 
   const preview = await suite.open();
-  await preview.page.evaluate(() => show("settings"));
+  await preview.page.evaluate(() => Navigation.show("settings"));
   await preview.page.click("#help-check");
   await until(() => preview.page.locator("#help-result").isVisible(), "the rows");
   assert.deepEqual(await checkRows(preview), [["ok", "Ableton Live is connected", "125 BPM, 12 tracks"], ["ok", "Velmora is ready", null]]);
@@ -268,7 +268,7 @@ test("the removal dialog says what happens next in the words of each system", as
     await app.close();
   }
   const preview = await suite.open();
-  await preview.page.evaluate(() => show("settings"));
+  await preview.page.evaluate(() => Navigation.show("settings"));
   await preview.page.click("#remove-start");
   await preview.page.click("#remove-go");
   assert.equal(await preview.text("#toast"), "Removal runs inside the app");

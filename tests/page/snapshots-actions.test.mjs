@@ -53,7 +53,7 @@ test("Save & snapshot sends the note, says what it did and re-reads; a failure k
     assert.deepEqual((await calls(bridge, "save_and_snapshot")).at(-1), { reason });
     assert.equal(await page.textContent("#snap-now"), "Saving in Live…");
     assert.equal(await page.isDisabled("#snap-now"), true);
-    await page.evaluate(() => renderSnapshots());
+    await page.evaluate(() => Snapshots.renderSnapshots());
     assert.equal(await page.isDisabled("#snap-now"), true, "a redraw while it works does not offer a second save");
     await bridge.settle("save_and_snapshot", answer);
     await until(async () => (await page.textContent("#snap-now")) === "Save & snapshot", "the button back");
@@ -134,7 +134,7 @@ test("a restore shows its progress, locks every Restore in the view, and reports
 
   const restoreButtons = () => page.$$eval("#snap-list [data-restore]", (b) => b.map((x) => x.disabled));
   assert.deepEqual(await restoreButtons(), [true, true, true], "the safety copy's Restore too");
-  await page.evaluate(() => renderSnapshots());
+  await page.evaluate(() => Snapshots.renderSnapshots());
   assert.deepEqual(await restoreButtons(), [true, true, true], "still locked after a redraw");
   await page.click(row(NEW.file) + " [data-restore]", { force: true });
   assert.equal(await page.$$eval("#snap-list .snap.confirming", (r) => r.length), 0, "no second restore question");
@@ -142,9 +142,9 @@ test("a restore shows its progress, locks every Restore in the view, and reports
   assert.equal(await page.getAttribute(row(NEW.file), "class"), "snap confirming", "other actions stay possible");
   await page.click(row(NEW.file) + " [data-cancel]");
 
-  await page.evaluate(() => show("setup"));
+  await page.evaluate(() => Navigation.show("setup"));
   assert.equal(await page.isVisible("body > .snap-busy"), true, "the progress line stays in another view");
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   await until(async () => (await page.$$(row(NEW.file))).length === 1, "redrawn");
 
   const reads = await bridge.count("list_snapshots");

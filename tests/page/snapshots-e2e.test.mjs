@@ -120,7 +120,7 @@ test("a snapshot taken from the view and restored into the stand-in Live", { ski
   await page.goto(server.url + "/index.html");
   // Start-up's last step is the first Snapshots read, after it has picked the first view.
   await until(() => asked.includes("list_snapshots"), "start-up", 15000);
-  await page.evaluate(() => show("snapshots"));
+  await page.evaluate(() => Navigation.show("snapshots"));
   await until(async () => /^Waiting for the first snapshot…/.test(await page.textContent("#snap-info")), "the open set without copies", 15000);
   assert.equal(await page.isDisabled("#snap-now"), false);
 

@@ -25,7 +25,7 @@ export function project(name, extra = {}) {
 // Opens the app with the given answers and shows the Snapshots view once its first answer is drawn.
 export async function openSnapshots(suite, answers = {}, options = {}) {
   const app = await suite.open({ bridge: answers, storage: { welcomed: true }, ...options });
-  await app.page.evaluate(() => show("snapshots"));
+  await app.page.evaluate(() => Navigation.show("snapshots"));
   await app.bridge.waitFor("snapshot_projects", 2);
   await until(() => app.page.evaluate(() => !/Looking for your set/.test(document.querySelector("#snap-info").textContent)), "the list drawn");
   return app;

@@ -29,7 +29,7 @@ const AGENTS = {
 
 async function redraw(app, answer) {
   await app.bridge.set("list_snapshots", { ok: answer });
-  await app.page.evaluate(() => renderSnapshots());
+  await app.page.evaluate(() => Snapshots.renderSnapshots());
 }
 
 test("the information card and Save & snapshot follow Live's state and the project's versions", async () => {
@@ -170,7 +170,7 @@ test("stored projects: each line, the open one marked, the total, and the empty 
     ["Emptied", "", "0 snapshots, 1 KB", "Delete"],
   ]);
   await app.bridge.set("snapshot_projects", { ok: { projects: [], total: 0 } });
-  await page.evaluate(() => renderProjects());
+  await page.evaluate(() => Snapshots.renderProjects());
   assert.equal(await page.textContent("#proj-list"), "Nothing stored yet.");
   assert.equal(await page.textContent("#snap-total"), "");
   await app.close();

@@ -109,7 +109,7 @@ test("on Windows the launch links are asked for once and Quick Add is sent to th
   assert.ok(names.indexOf("plugin:deep-link|get_current") > names.indexOf("listen:deep-link"));
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("windows")), true);
   assert.equal(await page.locator(".nav-group").isHidden(), true);
-  await page.evaluate(() => show("menu"));
+  await page.evaluate(() => Navigation.show("menu"));
   assert.equal(await page.locator("#view-assistant").getAttribute("class"), "view active");
   await close();
 });

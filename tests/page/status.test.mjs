@@ -89,16 +89,16 @@ test("a toast stays 1800 ms, an error 4000 ms, and a new one replaces it and res
   const app = await suite.open({ bridge: {}, storage: { welcomed: true } });
   const { page } = app;
   const showing = () => page.evaluate(() => document.querySelector("#toast").classList.contains("show"));
-  await page.evaluate(() => toast("plain"));
+  await page.evaluate(() => Page.toast("plain"));
   await page.clock.runFor(1700);
   assert.equal(await showing(), true);
-  await page.evaluate(() => toast("<b>failed</b>", "error"));
+  await page.evaluate(() => Page.toast("<b>failed</b>", "error"));
   assert.equal(await page.evaluate(() => document.querySelector("#toast").innerHTML), "&lt;b&gt;failed&lt;/b&gt;", "set as text");
   await page.clock.runFor(3900);
   assert.equal(await showing(), true, "the error restarted the count");
   await page.clock.runFor(200);
   assert.equal(await showing(), false);
-  await page.evaluate(() => toast("again"));
+  await page.evaluate(() => Page.toast("again"));
   assert.equal(await page.evaluate(() => document.querySelector("#toast").classList.contains("error")), false);
   await page.clock.runFor(1800);
   assert.equal(await showing(), false);
@@ -114,17 +114,17 @@ test("helpers: esc keeps the apostrophe, fmt groups digits the English way, stor
     document.body.append(button);
     let runs = 0;
     let release;
-    const first = whileBusy(button, () => { runs += 1; return new Promise((resolve) => { release = resolve; }); });
+    const first = Page.whileBusy(button, () => { runs += 1; return new Promise((resolve) => { release = resolve; }); });
     const busy = [button.classList.contains("is-busy"), button.disabled, button.getAttribute("aria-busy")];
-    const second = await whileBusy(button, () => { runs += 1; });
+    const second = await Page.whileBusy(button, () => { runs += 1; });
     release("done");
     const answer = await first;
-    const failing = whileBusy(button, () => Promise.reject("nope")).catch((e) => e);
+    const failing = Page.whileBusy(button, () => Promise.reject("nope")).catch((e) => e);
     const failure = await failing;
     return {
-      esc: esc(`<a href="x">Tom's & co</a>`), escNull: esc(null) + esc(undefined),
-      fmt: [fmt(1234567), fmt(0), fmt(3.5)],
-      store: [store.get("broken", "fb"), store.get("blank", 7), store.get("missing", null)],
+      esc: Texts.esc(`<a href="x">Tom's & co</a>`), escNull: Texts.esc(null) + Texts.esc(undefined),
+      fmt: [Texts.fmt(1234567), Texts.fmt(0), Texts.fmt(3.5)],
+      store: [Page.store.get("broken", "fb"), Page.store.get("blank", 7), Page.store.get("missing", null)],
       busy, second, answer, runs, failure,
       after: [button.classList.contains("is-busy"), button.disabled, button.hasAttribute("aria-busy")],
     };

@@ -28,7 +28,7 @@ test("the first connected poll without a catalogue reads it once, sorts it and r
   assert.equal(await page.textContent("#plugin-status"), "Reading your plugins from Live...");
   assert.equal(await page.isDisabled("#rescan-plugins"), true);
   await page.clock.runFor(3000);
-  await page.evaluate(() => scanPlugins(false));
+  await page.evaluate(() => Setup.scanPlugins(false));
   assert.equal(await bridge.count("scan_plugins"), 1, "one read at a time");
   await bridge.settle("scan_plugins", { ok: [CATALOGUE[5], CATALOGUE[0], CATALOGUE[1]] });
   await until(async () => (await page.textContent("#plugin-status")) === "3 plugins and devices found in Live");
@@ -118,10 +118,10 @@ test("a failed rebuild keeps the earlier count; a summary without a count reads 
   });
   await page.click('[data-view="setup"]');
   await until(async () => (await page.textContent("#sample-index-status")).startsWith("40 samples"));
-  await page.evaluate(() => indexSamples(true));
+  await page.evaluate(() => Setup.indexSamples(true));
   await until(async () => (await page.textContent("#toast")) === "Could not index your samples.");
   assert.equal(await page.textContent("#sample-index-status"), "40 samples indexed, ready for Velmora to search.");
-  await page.evaluate(() => indexSamples(true));
+  await page.evaluate(() => Setup.indexSamples(true));
   await until(async () => (await page.textContent("#toast")) === "0 samples indexed");
   assert.equal(await page.textContent("#sample-index-status"), "Your samples are not indexed yet.");
   await close();
@@ -129,8 +129,8 @@ test("a failed rebuild keeps the earlier count; a summary without a count reads 
 
 test("without an enabled bank nothing is indexed, forced or not, and the line is hidden", async () => {
   const { page, bridge, close } = await open({ profile: withBanks(["/s/a", false]) });
-  await page.evaluate(() => indexSamples(true));
-  await page.evaluate(() => indexSamples());
+  await page.evaluate(() => Setup.indexSamples(true));
+  await page.evaluate(() => Setup.indexSamples());
   assert.equal(await bridge.count("index_samples"), 0);
   assert.equal(await bridge.count("sample_index_info"), 0);
   await page.click('[data-view="setup"]');

@@ -34,14 +34,14 @@ test("the summary line counts enabled banks and chosen jobs, singular and plural
   for (const [shape, want] of cases) {
     const got = await page.evaluate((profile) => {
       state.profile = profile;
-      renderSummary();
+      Setup.renderSummary();
       return document.querySelector("#setup-summary").textContent;
     }, profileWith(shape));
     assert.equal(got, want);
   }
   const one = profileWith({ chosen: 1 });
   one.plugins.slice(1).forEach((role) => Object.assign(role, { uri: "query:x" }));
-  assert.equal(await page.evaluate((p) => { state.profile = p; renderSummary(); return $("#setup-summary").textContent; }, one),
+  assert.equal(await page.evaluate((p) => { state.profile = p; Setup.renderSummary(); return Page.$("#setup-summary").textContent; }, one),
     "No sample bank is switched on yet. You chose the tool for 9 jobs.");
   assert.deepEqual(errors, []);
   await close();

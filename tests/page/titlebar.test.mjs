@@ -68,7 +68,7 @@ test("the update banner shows the latest version, installs on a click and can be
   assert.equal(await page.textContent("#toast"), "No update is available.");
   assert.equal(await page.locator("#toast.error").count(), 1);
 
-  await page.evaluate(() => show("settings"));
+  await page.evaluate(() => Navigation.show("settings"));
   await page.click("#update-install");
   await bridge.waitFor("install_update", 2);
   assert.equal(await page.textContent("#update-banner"), "Installing…", "the card's button installs through the banner");

@@ -53,7 +53,7 @@ test("signed in, the guide goes through its three steps and Start saves, stores 
 
 test("a failed save at Start still finishes the guide", async () => {
   const { page, close } = await openGuide({ signedIn: true, extra: { save_profile: { err: "Permission denied" }, detect_sample_banks: { err: "boom" } } });
-  await page.evaluate(() => welcomeGo(3));
+  await page.evaluate(() => Welcome.welcomeGo(3));
   await until(async () => (await page.textContent("#welcome-banks-intro")).startsWith("No sample folder"));
   assert.equal(await page.textContent("#welcome-banks-intro"), "No sample folder found in the usual places. Add yours, or skip: Velmora also works with Live's own sounds.");
   await page.click('.welcome-step[data-step="3"] [data-welcome-next]');
@@ -81,7 +81,7 @@ test("signed out, step 1 offers only Sign in, which opens My account and marks t
   assert.equal(await page.evaluate(() => state.welcomeReturn), true);
   assert.equal(await welcomed(page), null, "the guide stays unfinished");
   // A successful sign-in comes back to step 2.
-  assert.equal(await page.evaluate(() => welcomeAfterSignIn()), true);
+  assert.equal(await page.evaluate(() => Welcome.welcomeAfterSignIn()), true);
   assert.deepEqual(await visibleStep(page), ["2"]);
   assert.equal(await page.evaluate(() => state.welcomeReturn), false);
   await close();
@@ -94,7 +94,7 @@ test("step 3 asks for the folders once, skips paths already known, and Add a fol
     signedIn: true, profile,
     extra: { "plugin:dialog|open": [{ ok: null }, { ok: "/home/p/Loops" }, { ok: "/home/p/Bad" }], count_audio: [{ ok: 77 }, { err: "gone" }] },
   });
-  await page.evaluate(() => welcomeGo(3));
+  await page.evaluate(() => Welcome.welcomeGo(3));
   await until(async () => (await page.locator("#welcome-banks .bank").count()) === 2);
   assert.deepEqual(await page.$$eval("#welcome-banks .bank-name", (els) => els.map((e) => e.textContent)), ["Mine", "Ableton User Library"]);
   await page.click("#welcome-add-bank");
@@ -108,7 +108,7 @@ test("step 3 asks for the folders once, skips paths already known, and Add a fol
   await until(async () => !(await page.isDisabled("#welcome-add-bank")));
   assert.equal(await page.locator("#welcome-banks .bank").count(), 3, "a failed count adds nothing");
   // Back on step 3 later: no second detection, and the switches stay as set.
-  await page.evaluate(() => { welcomeGo(2); welcomeGo(3); });
+  await page.evaluate(() => { Welcome.welcomeGo(2); Welcome.welcomeGo(3); });
   assert.equal(await bridge.count("detect_sample_banks"), 1);
   assert.equal(await page.locator("#welcome-banks .bank").count(), 3);
   assert.equal(await page.getAttribute("#welcome-banks .bank:nth-child(1)", "class"), "bank off");
@@ -117,7 +117,7 @@ test("step 3 asks for the folders once, skips paths already known, and Add a fol
 
 test("Start with no bank at all saves a profile without banks and finishes", async () => {
   const { page, bridge, close } = await openGuide({ signedIn: true, extra: { detect_sample_banks: { ok: [] } } });
-  await page.evaluate(() => welcomeGo(3));
+  await page.evaluate(() => Welcome.welcomeGo(3));
   await until(async () => (await page.textContent("#welcome-banks-intro")).startsWith("No sample folder"));
   await page.click('.welcome-step[data-step="3"] [data-welcome-next]');
   await until(async () => (await welcomed(page)) === "true");
@@ -129,7 +129,7 @@ test("Start with no bank at all saves a profile without banks and finishes", asy
 test("hostile folder names found on the computer are shown as text", async () => {
   const evil = '<img src=x onerror="window.__owned=1">';
   const { page, close } = await openGuide({ signedIn: true, extra: { detect_sample_banks: { ok: [{ path: "/x/" + evil, label: evil, files: 1, enabled: true }] } } });
-  await page.evaluate(() => welcomeGo(3));
+  await page.evaluate(() => Welcome.welcomeGo(3));
   await until(async () => (await page.locator("#welcome-banks .bank").count()) === 1);
   assert.equal(await page.textContent("#welcome-banks .bank-name"), evil);
   assert.equal(await page.locator("#welcome-banks img").count(), 0);

@@ -3,215 +3,224 @@
  * that open the app: a Google sign-in coming back, or a password e-mail. */
 "use strict";
 
-const CALLBACK = "velmora-studio://auth-callback";
-// How long after Google's page was opened its answer is still taken.
-const GOOGLE_WAIT_MS = 15 * 60 * 1000;
-const MIN_PASSWORD = 8;
+const AccountPassword = (() => {
+  const { NATIVE, invoke, errText } = Bridge;
+  const { $, whileBusy, toast } = Page;
+  const { show } = Navigation;
+  const { showLoginError, authMessage, completeSignIn, showLoginCard } = Account;
 
-let resetAccessToken = null;
-let googleUntil = 0;
+  const CALLBACK = "velmora-studio://auth-callback";
+  // How long after Google's page was opened its answer is still taken.
+  const GOOGLE_WAIT_MS = 15 * 60 * 1000;
+  const MIN_PASSWORD = 8;
 
-function expectGoogleLink() {
-  googleUntil = Date.now() + GOOGLE_WAIT_MS;
-}
+  let resetAccessToken = null;
+  let googleUntil = 0;
 
-function showLine(selector, text) {
-  const line = $(selector);
-  line.textContent = text;
-  line.hidden = false;
-}
-
-function startCode(button) {
-  const email = $("#login-email").value.trim();
-  if (!email) {
-    showLoginError("Type your email above, then press this again.");
-    $("#login-email").focus();
-    return undefined;
+  function expectGoogleLink() {
+    googleUntil = Date.now() + GOOGLE_WAIT_MS;
   }
-  if (!NATIVE) {
-    showLoginError("Passwords are set inside the app.");
-    return undefined;
+
+  function showLine(selector, text) {
+    const line = $(selector);
+    line.textContent = text;
+    line.hidden = false;
   }
-  return whileBusy(button, async () => {
-    let status = "limited";
-    try {
-      status = await invoke("account_status", { email });
-    } catch (_) {
-      // Unknown: the request goes ahead.
+
+  function startCode(button) {
+    const email = $("#login-email").value.trim();
+    if (!email) {
+      showLoginError("Type your email above, then press this again.");
+      $("#login-email").focus();
+      return undefined;
     }
-    // The reset request answers alike for any address, so a mistyped one would wait for nothing.
-    if (status === "none") {
-      showLoginError("No account uses this address. Check the spelling and try again.");
-      return;
+    if (!NATIVE) {
+      showLoginError("Passwords are set inside the app.");
+      return undefined;
     }
-    try {
-      await invoke("request_password_reset", { email });
-    } catch (error) {
-      showLoginError("The email could not be sent. " + authMessage(error));
-      return;
-    }
-    $("#login-error").hidden = true;
-    $("#code-title").textContent = "Choose your password";
-    $("#code-email").textContent = email;
-    $("#code-input").value = "";
-    $("#code-password").value = "";
-    $("#code-error").hidden = true;
-    $("#login-card").hidden = true;
-    $("#code-card").hidden = false;
-    $("#code-input").focus();
-  });
-}
-
-function closeCodeCard() {
-  $("#code-card").hidden = true;
-  $("#login-card").hidden = false;
-}
-
-function resendCode(button) {
-  return whileBusy(button, async () => {
-    try {
-      await invoke("request_password_reset", { email: $("#code-email").textContent });
-      showLine("#code-error", "A new code is on its way.");
-    } catch (error) {
-      showLine("#code-error", "The email could not be sent. " + authMessage(error));
-    }
-  });
-}
-
-function submitCode(button) {
-  return whileBusy(button, async () => {
-    const code = $("#code-input").value.trim();
-    const newPassword = $("#code-password").value;
-    if (!/\d{6}/.test(code.replace(/\s+/g, ""))) {
-      showLine("#code-error", "Type the code from the email.");
-      return;
-    }
-    if (newPassword.length < MIN_PASSWORD) {
-      showLine("#code-error", "Use at least 8 characters.");
-      return;
-    }
-    const email = $("#code-email").textContent;
-    try {
-      await invoke("set_password_with_code", { email, code, newPassword });
-    } catch (error) {
-      showLine("#code-error", errText(error));
-      return;
-    }
-    $("#login-email").value = email;
-    $("#code-input").value = "";
-    $("#code-password").value = "";
-    $("#code-card").hidden = true;
-    await completeSignIn();
-    toast("Password set. You are signed in.");
-  });
-}
-
-// Only links to the callback address itself count; anything after a second "#" is not ours.
-function linkParams(url) {
-  if (typeof url !== "string") return null;
-  const parts = url.split("#");
-  if (parts.length < 2 || parts[0] !== CALLBACK) return null;
-  const params = new URLSearchParams(parts[1]);
-  return params.get("access_token") ? params : null;
-}
-
-function handleDeepLink(url) {
-  const params = linkParams(url);
-  if (!params) return;
-  const type = params.get("type");
-  if (type === "recovery" || type === "invite") {
-    resetAccessToken = params.get("access_token");
-    const invite = type === "invite";
-    $("#reset-title").textContent = invite ? "Welcome to Velmora Studio" : "Set a new password";
-    $("#reset-why").textContent = invite ? "Choose a password to sign in with." : "Opened from your password reset email.";
-    showResetCard(true);
-    return;
-  }
-  const refreshToken = params.get("refresh_token");
-  // Any web page can open this address: only the answer to a Google sign-in that this page
-  // started, and only once, may sign the producer in.
-  if (!refreshToken || Date.now() > googleUntil) return;
-  googleUntil = 0;
-  invoke("store_session", { refreshToken }).then(() => {
-    completeSignIn(true);
-    toast("Signed in with Google");
-  }, () => {});
-}
-
-function showResetCard(on) {
-  $("#reset-card").hidden = !on;
-  $("#reset-error").hidden = true;
-  show("account");
-  if (on) $("#reset-password").focus();
-}
-
-// No busy state: the request holds the window while it runs, and each press sends its own.
-async function submitReset() {
-  const newPassword = $("#reset-password").value;
-  const accessToken = resetAccessToken;
-  if (!newPassword || !accessToken) return;
-  try {
-    await invoke("set_new_password", { accessToken, newPassword });
-  } catch (error) {
-    showLine("#reset-error", errText(error));
-    return;
-  }
-  $("#reset-password").value = "";
-  resetAccessToken = null;
-  showResetCard(false);
-  toast("Password updated. Sign in with it now.");
-  showLoginCard(true);
-}
-
-// Drops the pending reset: the link may have expired, and signing in stays possible.
-function closeResetCard() {
-  $("#reset-password").value = "";
-  resetAccessToken = null;
-  showResetCard(false);
-  showLoginCard(true);
-}
-
-function changePassword(button) {
-  return whileBusy(button, async () => {
-    const newPassword = $("#account-new-password").value;
-    const again = $("#account-confirm-password").value;
-    let message;
-    if (newPassword.length < MIN_PASSWORD) message = "Use at least 8 characters.";
-    else if (newPassword !== again) message = "The two passwords do not match.";
-    else if (!NATIVE) message = "Passwords change inside the app.";
-    else {
+    return whileBusy(button, async () => {
+      let status = "limited";
       try {
-        await invoke("change_password", { newPassword });
-        $("#account-new-password").value = "";
-        $("#account-confirm-password").value = "";
-        message = "Password changed.";
-      } catch (error) {
-        message = errText(error);
+        status = await invoke("account_status", { email });
+      } catch (_) {
+        // Unknown: the request goes ahead.
       }
+      // The reset request answers alike for any address, so a mistyped one would wait for nothing.
+      if (status === "none") {
+        showLoginError("No account uses this address. Check the spelling and try again.");
+        return;
+      }
+      try {
+        await invoke("request_password_reset", { email });
+      } catch (error) {
+        showLoginError("The email could not be sent. " + authMessage(error));
+        return;
+      }
+      $("#login-error").hidden = true;
+      $("#code-title").textContent = "Choose your password";
+      $("#code-email").textContent = email;
+      $("#code-input").value = "";
+      $("#code-password").value = "";
+      $("#code-error").hidden = true;
+      $("#login-card").hidden = true;
+      $("#code-card").hidden = false;
+      $("#code-input").focus();
+    });
+  }
+
+  function closeCodeCard() {
+    $("#code-card").hidden = true;
+    $("#login-card").hidden = false;
+  }
+
+  function resendCode(button) {
+    return whileBusy(button, async () => {
+      try {
+        await invoke("request_password_reset", { email: $("#code-email").textContent });
+        showLine("#code-error", "A new code is on its way.");
+      } catch (error) {
+        showLine("#code-error", "The email could not be sent. " + authMessage(error));
+      }
+    });
+  }
+
+  function submitCode(button) {
+    return whileBusy(button, async () => {
+      const code = $("#code-input").value.trim();
+      const newPassword = $("#code-password").value;
+      if (!/\d{6}/.test(code.replace(/\s+/g, ""))) {
+        showLine("#code-error", "Type the code from the email.");
+        return;
+      }
+      if (newPassword.length < MIN_PASSWORD) {
+        showLine("#code-error", "Use at least 8 characters.");
+        return;
+      }
+      const email = $("#code-email").textContent;
+      try {
+        await invoke("set_password_with_code", { email, code, newPassword });
+      } catch (error) {
+        showLine("#code-error", errText(error));
+        return;
+      }
+      $("#login-email").value = email;
+      $("#code-input").value = "";
+      $("#code-password").value = "";
+      $("#code-card").hidden = true;
+      await completeSignIn();
+      toast("Password set. You are signed in.");
+    });
+  }
+
+  // Only links to the callback address itself count; anything after a second "#" is not ours.
+  function linkParams(url) {
+    if (typeof url !== "string") return null;
+    const parts = url.split("#");
+    if (parts.length < 2 || parts[0] !== CALLBACK) return null;
+    const params = new URLSearchParams(parts[1]);
+    return params.get("access_token") ? params : null;
+  }
+
+  function handleDeepLink(url) {
+    const params = linkParams(url);
+    if (!params) return;
+    const type = params.get("type");
+    if (type === "recovery" || type === "invite") {
+      resetAccessToken = params.get("access_token");
+      const invite = type === "invite";
+      $("#reset-title").textContent = invite ? "Welcome to Velmora Studio" : "Set a new password";
+      $("#reset-why").textContent = invite ? "Choose a password to sign in with." : "Opened from your password reset email.";
+      showResetCard(true);
+      return;
     }
-    showLine("#account-password-msg", message);
-  });
-}
+    const refreshToken = params.get("refresh_token");
+    // Any web page can open this address: only the answer to a Google sign-in that this page
+    // started, and only once, may sign the producer in.
+    if (!refreshToken || Date.now() > googleUntil) return;
+    googleUntil = 0;
+    invoke("store_session", { refreshToken }).then(() => {
+      completeSignIn(true);
+      toast("Signed in with Google");
+    }, () => {});
+  }
 
-function onEnter(selector, button) {
-  $(selector).addEventListener("keydown", (event) => {
-    if (event.key === "Enter") $(button).click();
-  });
-}
+  function showResetCard(on) {
+    $("#reset-card").hidden = !on;
+    $("#reset-error").hidden = true;
+    show("account");
+    if (on) $("#reset-password").focus();
+  }
 
-$("#login-first").addEventListener("click", (event) => startCode(event.currentTarget));
-$("#code-back").addEventListener("click", closeCodeCard);
-$("#code-resend").addEventListener("click", (event) => resendCode(event.currentTarget));
-$("#code-submit").addEventListener("click", (event) => submitCode(event.currentTarget));
-onEnter("#code-password", "#code-submit");
-$("#reset-submit").addEventListener("click", submitReset);
-onEnter("#reset-password", "#reset-submit");
-$("#reset-back").addEventListener("click", closeResetCard);
-document.addEventListener("keydown", (event) => {
-  if (event.key !== "Escape" || event.defaultPrevented || $("#reset-card").hidden || $("#reset-links").hidden) return;
-  if (!$("#view-account").classList.contains("active") || $("dialog[open]")) return;
-  closeResetCard();
-});
-$("#account-password-submit").addEventListener("click", (event) => changePassword(event.currentTarget));
-onEnter("#account-new-password", "#account-password-submit");
-onEnter("#account-confirm-password", "#account-password-submit");
+  // No busy state: the request holds the window while it runs, and each press sends its own.
+  async function submitReset() {
+    const newPassword = $("#reset-password").value;
+    const accessToken = resetAccessToken;
+    if (!newPassword || !accessToken) return;
+    try {
+      await invoke("set_new_password", { accessToken, newPassword });
+    } catch (error) {
+      showLine("#reset-error", errText(error));
+      return;
+    }
+    $("#reset-password").value = "";
+    resetAccessToken = null;
+    showResetCard(false);
+    toast("Password updated. Sign in with it now.");
+    showLoginCard(true);
+  }
+
+  // Drops the pending reset: the link may have expired, and signing in stays possible.
+  function closeResetCard() {
+    $("#reset-password").value = "";
+    resetAccessToken = null;
+    showResetCard(false);
+    showLoginCard(true);
+  }
+
+  function changePassword(button) {
+    return whileBusy(button, async () => {
+      const newPassword = $("#account-new-password").value;
+      const again = $("#account-confirm-password").value;
+      let message;
+      if (newPassword.length < MIN_PASSWORD) message = "Use at least 8 characters.";
+      else if (newPassword !== again) message = "The two passwords do not match.";
+      else if (!NATIVE) message = "Passwords change inside the app.";
+      else {
+        try {
+          await invoke("change_password", { newPassword });
+          $("#account-new-password").value = "";
+          $("#account-confirm-password").value = "";
+          message = "Password changed.";
+        } catch (error) {
+          message = errText(error);
+        }
+      }
+      showLine("#account-password-msg", message);
+    });
+  }
+
+  function onEnter(selector, button) {
+    $(selector).addEventListener("keydown", (event) => {
+      if (event.key === "Enter") $(button).click();
+    });
+  }
+
+  $("#login-first").addEventListener("click", (event) => startCode(event.currentTarget));
+  $("#code-back").addEventListener("click", closeCodeCard);
+  $("#code-resend").addEventListener("click", (event) => resendCode(event.currentTarget));
+  $("#code-submit").addEventListener("click", (event) => submitCode(event.currentTarget));
+  onEnter("#code-password", "#code-submit");
+  $("#reset-submit").addEventListener("click", submitReset);
+  onEnter("#reset-password", "#reset-submit");
+  $("#reset-back").addEventListener("click", closeResetCard);
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || event.defaultPrevented || $("#reset-card").hidden || $("#reset-links").hidden) return;
+    if (!$("#view-account").classList.contains("active") || $("dialog[open]")) return;
+    closeResetCard();
+  });
+  $("#account-password-submit").addEventListener("click", (event) => changePassword(event.currentTarget));
+  onEnter("#account-new-password", "#account-password-submit");
+  onEnter("#account-confirm-password", "#account-password-submit");
+
+  return { expectGoogleLink, handleDeepLink };
+})();

@@ -1,211 +1,255 @@
-/* Sign-in and My account: whether the producer is signed in, the gates on the views that need
- * an account, the sign-in card, Google's sign-in, signing out, and the account's overview.
+/* Sign-in and My account: whether the producer is signed in (`access.state`, `hasAccount` and
+ * the page's copy of the `account` overview, which every view reads from here), the gates on the
+ * views that need an account, the sign-in card, Google's sign-in, signing out, and the
+ * account's overview.
  * Codes, links and the password change are in account-password.js; deletion in
  * account-delete.js. */
 "use strict";
 
-VIEWS.account = {
-  enter() {
-    loadAccountView();
-  },
-};
+const Account = (() => {
+  const { NATIVE, invoke, errText } = Bridge;
+  const { $, $$, store, whileBusy, toast } = Page;
+  const { esc } = Texts;
+  const { VIEWS, show } = Navigation;
 
-const GATES = [
-  { view: "assistant", after: ".chat-head", line: "Ask Velmora to build, arrange or fix your mix, and it does it inside Live." },
-  { view: "setup", after: ".view-head", line: "Your sample banks and your plugin for each job, so Velmora works with your studio." },
-  { view: "menu", after: ".view-head", line: "Your own device menu, a double right-click away inside Live." },
-];
+  // Start-up's access refresh: signed in, the overview is read and the assistant warmed up.
+  Object.assign(VIEWS.account, {
+    init: () => refreshAccess(),
+    enter() {
+      loadAccountView();
+    },
+  });
 
-function signedOutInPreview() {
-  return location.search.includes("signedout");
-}
+  const access = { state: "ok" };
+  let account = null;
+  // The app holds a session: read at start-up, set by every sign-in, cleared by every sign-out.
+  let hasAccount = false;
 
-async function refreshAccess() {
-  if (!NATIVE) access.state = signedOutInPreview() ? "signedout" : "ok";
-  else if (!chat.hasAccount) access.state = "signedout";
-  else {
-    try {
-      account = await invoke("account_overview");
-    } catch (_) {
-      // Keeps whatever was known.
+  function setHasAccount(known) {
+    hasAccount = known;
+    refreshAccountButton();
+  }
+
+  const GATES = [
+    { view: "assistant", after: ".chat-head", line: "Ask Velmora to build, arrange or fix your mix, and it does it inside Live." },
+    { view: "setup", after: ".view-head", line: "Your sample banks and your plugin for each job, so Velmora works with your studio." },
+    { view: "menu", after: ".view-head", line: "Your own device menu, a double right-click away inside Live." },
+  ];
+
+  function signedOutInPreview() {
+    return location.search.includes("signedout");
+  }
+
+  async function refreshAccess() {
+    if (!NATIVE) access.state = signedOutInPreview() ? "signedout" : "ok";
+    else if (!hasAccount) access.state = "signedout";
+    else {
+      try {
+        account = await invoke("account_overview");
+      } catch (_) {
+        // Keeps whatever was known.
+      }
+      access.state = "ok";
     }
-    access.state = "ok";
+    applyAccess();
   }
-  applyAccess();
-}
 
-function applyAccess() {
-  document.body.dataset.access = access.state;
-  if (access.state === "ok" && NATIVE) invoke("chat_warmup").catch(() => {});
-  $("#chat-input").setAttribute("placeholder", defaultPlaceholder());
-  $$(".gate").forEach((el) => el.remove());
-  if (access.state === "ok") return;
-  for (const gate of GATES) {
-    const view = $("#view-" + gate.view);
-    const card = document.createElement("div");
-    card.className = "card gate";
-    card.innerHTML = '<div class="gate-text"><h2>Sign in to start</h2><p class="muted">' + esc(gate.line) + "</p></div>" +
-      '<div class="gate-actions"><button class="btn primary small" type="button" data-gate="signin">Sign in</button></div>';
-    const anchor = $(gate.after, view);
-    if (anchor) anchor.after(card);
-    else view.prepend(card);
+  function applyAccess() {
+    document.body.dataset.access = access.state;
+    if (access.state === "ok" && NATIVE) invoke("chat_warmup").catch(() => {});
+    $("#chat-input").setAttribute("placeholder", AssistantSend.defaultPlaceholder());
+    $$(".gate").forEach((el) => el.remove());
+    if (access.state === "ok") return;
+    for (const gate of GATES) {
+      const view = $("#view-" + gate.view);
+      const card = document.createElement("div");
+      card.className = "card gate";
+      card.innerHTML = '<div class="gate-text"><h2>Sign in to start</h2><p class="muted">' + esc(gate.line) + "</p></div>" +
+        '<div class="gate-actions"><button class="btn primary small" type="button" data-gate="signin">Sign in</button></div>';
+      const anchor = $(gate.after, view);
+      if (anchor) anchor.after(card);
+      else view.prepend(card);
+    }
   }
-}
 
-function gateAction() {
-  showLoginCard(true);
-}
-
-function showLoginCard(on) {
-  if (!on) return;
-  show("account");
-  $("#login-error").hidden = true;
-  $("#login-email").focus();
-}
-
-document.addEventListener("click", (event) => {
-  if (event.target instanceof Element && event.target.closest('[data-gate="signin"]')) showLoginCard(true);
-});
-
-function refreshAccountButton() {
-  $("#account-foot-label").textContent = chat.hasAccount ? "Signed in" : "Sign in";
-}
-
-// What signing out, a deleted account and an ended session all leave behind on the page.
-function forgetAccount() {
-  store.remove("accountCache");
-  chat.hasAccount = false;
-  account = null;
-  refreshAccountButton();
-}
-
-// The chat heard that the session is gone. Left signed in, My account would show the account
-// body and no way to sign in again.
-function sessionLost() {
-  if (NATIVE && chat.hasAccount) {
-    forgetAccount();
-    refreshAccess();
+  function gateAction() {
+    showLoginCard(true);
   }
-  showLoginCard(true);
-}
 
-async function loadAccountView() {
-  const signedIn = NATIVE ? chat.hasAccount : !signedOutInPreview();
-  const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
-  $("#login-card").hidden = signedIn || resetting;
-  // Signed out, a reset link that fails would otherwise leave no way to sign in.
-  $("#reset-links").hidden = signedIn;
-  $("#acct-body").hidden = !signedIn;
-  if (!signedIn) return;
-  if (!account) account = store.get("accountCache", null);
-  if (account) renderAccount();
-  else {
-    // Nothing of an earlier account stays on screen while this one is read.
-    $("#acct-signin-line").textContent = "";
-    $("#acct-password").hidden = true;
-  }
-  try {
-    const overview = NATIVE ? await invoke("account_overview") : { email: "producer@example.com", provider: "email", profile: {} };
-    account = overview;
-    store.set("accountCache", overview);
-    renderAccount();
-  } catch (_) {
-    if (!account) $("#acct-signin-line").textContent = "Your account could not be loaded. Check your connection and open this page again.";
-  }
-}
-
-function renderAccount() {
-  if (!account || typeof account !== "object") return;
-  const email = String(account.email ?? "");
-  const google = account.provider === "google";
-  $("#acct-signin-line").textContent = google
-    ? "Signed in as " + email + " with Google. There is no Velmora password to change."
-    : "Signed in as " + email + " with a password.";
-  $("#acct-password").hidden = google;
-}
-
-// The backend answers in its own English; the ones a producer meets get the page's words, so
-// they can be translated. Tested in this order: a text can name both a limit and a wait.
-function authMessage(error) {
-  const text = errText(error);
-  const wait = /\bafter (\d+) seconds?\b/i.exec(text);
-  if (wait) return "Wait " + wait[1] + " seconds, then try again.";
-  const lower = text.toLowerCase();
-  const has = (...words) => words.some((word) => lower.includes(word));
-  if (has("invalid login credentials", "incorrect email or password")) return "Incorrect email or password.";
-  if (has("email not confirmed")) return "Confirm your email first: open the link we sent you.";
-  if (has("rate limit")) return "Too many emails were sent. Wait a few minutes, then try again.";
-  if (has("could not reach", "timed out", "dns", "connection")) return "Velmora could not reach the server. Check your connection.";
-  return text;
-}
-
-// Every way of signing in ends here. onlyIfShown: a link can come back while another view is
-// open, and that view stays.
-async function completeSignIn(onlyIfShown = false) {
-  chat.hasAccount = true;
-  refreshAccountButton();
-  await refreshAccess();
-  if (welcomeAfterSignIn()) return;
-  if (!onlyIfShown || $("#view-account").classList.contains("active")) {
-    loadAccountView();
-  }
-}
-
-function showLoginError(text) {
-  const line = $("#login-error");
-  line.textContent = text;
-  line.hidden = false;
-}
-
-// No busy state: each press sends its own sign-in.
-async function submitLogin() {
-  const email = $("#login-email").value.trim();
-  const password = $("#login-password").value;
-  if (!NATIVE) {
-    toast("Sign-in runs inside the app");
-    return;
-  }
-  if (!email || !password) return;
-  try {
-    await invoke("sign_in", { email, password });
-  } catch (error) {
-    showLoginError(authMessage(error));
-    return;
-  }
-  $("#login-password").value = "";
-  await completeSignIn();
-  toast("Signed in");
-}
-
-async function signInWithGoogle() {
-  if (!NATIVE) {
-    toast("Sign-in runs inside the app");
-    return;
-  }
-  try {
-    await invoke("sign_in_google");
-  } catch (error) {
-    toast(errText(error), "error");
-    return;
-  }
-  expectGoogleLink();
-}
-
-function signOut() {
-  return whileBusy($("#account-signout-btn"), async () => {
-    if (NATIVE) await invoke("sign_out").catch(() => {});
-    forgetAccount();
-    await refreshAccess();
+  function showLoginCard(on) {
+    if (!on) return;
     show("account");
-    toast("Signed out");
-  });
-}
+    $("#login-error").hidden = true;
+    $("#login-email").focus();
+  }
 
-$("#login-submit").addEventListener("click", submitLogin);
-for (const field of ["#login-email", "#login-password"]) {
-  $(field).addEventListener("keydown", (event) => {
-    if (event.key === "Enter" && !event.isComposing) submitLogin();
+  document.addEventListener("click", (event) => {
+    if (event.target instanceof Element && event.target.closest('[data-gate="signin"]')) showLoginCard(true);
   });
-}
-$("#google-signin").addEventListener("click", signInWithGoogle);
-$("#account-signout-btn").addEventListener("click", signOut);
+
+  function refreshAccountButton() {
+    $("#account-foot-label").textContent = hasAccount ? "Signed in" : "Sign in";
+  }
+
+  // What signing out, a deleted account and an ended session all leave behind on the page.
+  function forgetAccount() {
+    store.remove("accountCache");
+    hasAccount = false;
+    account = null;
+    refreshAccountButton();
+  }
+
+  // The chat heard that the session is gone. Left signed in, My account would show the account
+  // body and no way to sign in again.
+  function sessionLost() {
+    if (NATIVE && hasAccount) {
+      forgetAccount();
+      refreshAccess();
+    }
+    showLoginCard(true);
+  }
+
+  async function loadAccountView() {
+    const signedIn = NATIVE ? hasAccount : !signedOutInPreview();
+    const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
+    $("#login-card").hidden = signedIn || resetting;
+    // Signed out, a reset link that fails would otherwise leave no way to sign in.
+    $("#reset-links").hidden = signedIn;
+    $("#acct-body").hidden = !signedIn;
+    if (!signedIn) return;
+    if (!account) account = store.get("accountCache", null);
+    if (account) renderAccount();
+    else {
+      // Nothing of an earlier account stays on screen while this one is read.
+      $("#acct-signin-line").textContent = "";
+      $("#acct-password").hidden = true;
+    }
+    try {
+      const overview = NATIVE ? await invoke("account_overview") : { email: "producer@example.com", provider: "email", profile: {} };
+      account = overview;
+      store.set("accountCache", overview);
+      renderAccount();
+    } catch (_) {
+      if (!account) $("#acct-signin-line").textContent = "Your account could not be loaded. Check your connection and open this page again.";
+    }
+  }
+
+  function renderAccount() {
+    if (!account || typeof account !== "object") return;
+    const email = String(account.email ?? "");
+    const google = account.provider === "google";
+    $("#acct-signin-line").textContent = google
+      ? "Signed in as " + email + " with Google. There is no Velmora password to change."
+      : "Signed in as " + email + " with a password.";
+    $("#acct-password").hidden = google;
+  }
+
+  // The backend answers in its own English; the ones a producer meets get the page's words, so
+  // they can be translated. Tested in this order: a text can name both a limit and a wait.
+  function authMessage(error) {
+    const text = errText(error);
+    const wait = /\bafter (\d+) seconds?\b/i.exec(text);
+    if (wait) return "Wait " + wait[1] + " seconds, then try again.";
+    const lower = text.toLowerCase();
+    const has = (...words) => words.some((word) => lower.includes(word));
+    if (has("invalid login credentials", "incorrect email or password")) return "Incorrect email or password.";
+    if (has("email not confirmed")) return "Confirm your email first: open the link we sent you.";
+    if (has("rate limit")) return "Too many emails were sent. Wait a few minutes, then try again.";
+    if (has("could not reach", "timed out", "dns", "connection")) return "Velmora could not reach the server. Check your connection.";
+    return text;
+  }
+
+  // Every way of signing in ends here. onlyIfShown: a link can come back while another view is
+  // open, and that view stays.
+  async function completeSignIn(onlyIfShown = false) {
+    hasAccount = true;
+    refreshAccountButton();
+    await refreshAccess();
+    if (Welcome.welcomeAfterSignIn()) return;
+    if (!onlyIfShown || $("#view-account").classList.contains("active")) {
+      loadAccountView();
+    }
+  }
+
+  function showLoginError(text) {
+    const line = $("#login-error");
+    line.textContent = text;
+    line.hidden = false;
+  }
+
+  // No busy state: each press sends its own sign-in.
+  async function submitLogin() {
+    const email = $("#login-email").value.trim();
+    const password = $("#login-password").value;
+    if (!NATIVE) {
+      toast("Sign-in runs inside the app");
+      return;
+    }
+    if (!email || !password) return;
+    try {
+      await invoke("sign_in", { email, password });
+    } catch (error) {
+      showLoginError(authMessage(error));
+      return;
+    }
+    $("#login-password").value = "";
+    await completeSignIn();
+    toast("Signed in");
+  }
+
+  async function signInWithGoogle() {
+    if (!NATIVE) {
+      toast("Sign-in runs inside the app");
+      return;
+    }
+    try {
+      await invoke("sign_in_google");
+    } catch (error) {
+      toast(errText(error), "error");
+      return;
+    }
+    AccountPassword.expectGoogleLink();
+  }
+
+  function signOut() {
+    return whileBusy($("#account-signout-btn"), async () => {
+      if (NATIVE) await invoke("sign_out").catch(() => {});
+      forgetAccount();
+      await refreshAccess();
+      show("account");
+      toast("Signed out");
+    });
+  }
+
+  $("#login-submit").addEventListener("click", submitLogin);
+  for (const field of ["#login-email", "#login-password"]) {
+    $(field).addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing) submitLogin();
+    });
+  }
+  $("#google-signin").addEventListener("click", signInWithGoogle);
+  $("#account-signout-btn").addEventListener("click", signOut);
+
+  return {
+    access,
+    get account() {
+      return account;
+    },
+    set account(overview) {
+      account = overview;
+    },
+    get hasAccount() {
+      return hasAccount;
+    },
+    setHasAccount,
+    refreshAccess,
+    gateAction,
+    showLoginCard,
+    forgetAccount,
+    sessionLost,
+    loadAccountView,
+    authMessage,
+    completeSignIn,
+    showLoginError,
+  };
+})();

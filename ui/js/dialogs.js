@@ -5,32 +5,36 @@
  * wrap from one end of the dialog to the other instead. */
 "use strict";
 
-const TABBABLE = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
+(() => {
+  const { $$ } = Page;
 
-function tabbableIn(dialog) {
-  return $$(TABBABLE, dialog).filter((el) => !el.disabled && el.getClientRects().length > 0 && !el.closest("[hidden], [inert]"));
-}
+  const TABBABLE = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
 
-document.addEventListener("keydown", (event) => {
-  if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
-  const open = $$("dialog[open]").filter((dialog) => dialog.matches(":modal"));
-  const dialog = open.at(-1);
-  if (!dialog) return;
-  const stops = tabbableIn(dialog);
-  const here = document.activeElement;
-  if (stops.length === 0) {
-    event.preventDefault();
-    dialog.focus();
-    return;
+  function tabbableIn(dialog) {
+    return $$(TABBABLE, dialog).filter((el) => !el.disabled && el.getClientRects().length > 0 && !el.closest("[hidden], [inert]"));
   }
-  const first = stops[0];
-  const last = stops.at(-1);
-  const inside = dialog.contains(here);
-  if (event.shiftKey && (!inside || here === first || here === dialog)) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (!inside || here === last)) {
-    event.preventDefault();
-    first.focus();
-  }
-});
+
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+    const open = $$("dialog[open]").filter((dialog) => dialog.matches(":modal"));
+    const dialog = open.at(-1);
+    if (!dialog) return;
+    const stops = tabbableIn(dialog);
+    const here = document.activeElement;
+    if (stops.length === 0) {
+      event.preventDefault();
+      dialog.focus();
+      return;
+    }
+    const first = stops[0];
+    const last = stops.at(-1);
+    const inside = dialog.contains(here);
+    if (event.shiftKey && (!inside || here === first || here === dialog)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (!inside || here === last)) {
+      event.preventDefault();
+      first.focus();
+    }
+  });
+})();

@@ -2,206 +2,183 @@
  * (asked in place), or continue one in the chat under its own id. */
 "use strict";
 
-VIEWS.history = {
-  lit: "assistant",
-  enter() {
+(() => {
+  const { NATIVE, invoke, errText } = Bridge;
+  const { $, $$, whileBusy, toast } = Page;
+  const { esc, escName } = Texts;
+  const { renderMarkdown } = Markdown;
+  const { VIEWS } = Navigation;
+
+  Object.assign(VIEWS.history, {
+    lit: "assistant",
+    enter() {
+      $("#history-viewer").hidden = true;
+      $("#history-list").hidden = false;
+      loadHistoryList();
+    },
+  });
+
+  // The record shown in the viewer; going back to the list keeps it, deleting it clears it.
+  let historyOpen = null;
+
+  const HISTORY_EMPTY = '<p class="muted small">No conversations yet. Ask Velmora anything and it will be kept here.</p>';
+  const HISTORY_BIN = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"/></svg>';
+
+  async function loadHistoryList() {
+    let chats = [];
+    if (NATIVE) {
+      try {
+        const answer = await invoke("list_chats");
+        chats = Array.isArray(answer) ? answer : [];
+      } catch (_) {
+        chats = [];
+      }
+    }
+    renderHistoryList(chats);
+  }
+
+  // A record's start as the page's language writes it. Only an ISO date is a date: a missing,
+  // numeric or unreadable one gives nothing, never 1970, "Invalid Date" or NaN.
+  function historyDate(startedAt) {
+    if (typeof startedAt !== "string" || !/^\d{4}-\d{2}-\d{2}/.test(startedAt.trim())) return "";
+    const when = new Date(startedAt.trim());
+    if (!Number.isFinite(when.getTime()) || when.getTime() <= 0) return "";
+    const locale = document.documentElement.lang || undefined;
+    try {
+      return when.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+    } catch (_) {
+      return when.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+    }
+  }
+
+  // The title is the producer's own text and never translated; "Untitled" is the page's word.
+  function historyTitleMarkup(title) {
+    return typeof title === "string" && title.trim()
+      ? '<span class="history-item-title">' + escName(title) + "</span>"
+      : '<span class="history-item-title i18n">Untitled</span>';
+  }
+
+  function renderHistoryList(chats) {
+    const list = $("#history-list");
+    const rows = (Array.isArray(chats) ? chats : []).filter((entry) => entry && typeof entry === "object");
+    if (!rows.length) {
+      list.innerHTML = HISTORY_EMPTY;
+      return;
+    }
+    list.innerHTML = rows.map((entry) => {
+      const id = esc(typeof entry.id === "string" ? entry.id : "");
+      const date = historyDate(entry.started_at);
+      return '<div class="history-row" data-id="' + id + '">' +
+        '<button class="history-item" type="button" data-id="' + id + '">' +
+        historyTitleMarkup(entry.title) +
+        (date ? '<span class="history-item-date muted small" data-no-i18n>' + esc(date) + "</span>" : "") + "</button>" +
+        '<button class="history-del" type="button" title="Delete" aria-label="Delete this conversation">' + HISTORY_BIN + "</button>" +
+        '<div class="history-confirm"><span>Delete this conversation?</span>' +
+        '<button class="btn ghost small" type="button" data-act="cancel">Cancel</button>' +
+        '<button class="btn danger-solid small" type="button" data-act="delete">Delete</button></div></div>';
+    }).join("");
+  }
+
+  async function deleteChat(id) {
+    try {
+      await invoke("delete_chat", { id });
+    } catch (error) {
+      toast("Could not delete it: " + errText(error), "error");
+      return false;
+    }
+    // Otherwise reopening the project would bring the deleted conversation back.
+    if (AssistantSend.isCurrentRecord(id)) await AssistantSend.newChat();
+    if (historyOpen && historyOpen.id === id) historyOpen = null;
+    toast("Conversation deleted");
+    return true;
+  }
+
+  async function openSavedChat(id) {
+    let record = null;
+    try {
+      record = await invoke("load_chat", { id });
+    } catch (_) {
+      record = null;
+    }
+    // The file is gone or unreadable: a click that did nothing would look like a dead row.
+    if (!record || typeof record !== "object" || Array.isArray(record)) {
+      toast("This conversation could not be opened.", "error");
+      return;
+    }
+    if (typeof record.id !== "string") record.id = id;
+    historyOpen = record;
+    const box = $("#history-messages");
+    box.textContent = "";
+    for (const message of Array.isArray(record.messages) ? record.messages : []) {
+      if (!message || typeof message !== "object") continue;
+      const text = typeof message.text === "string" ? message.text : String(message.text ?? "");
+      const bubble = document.createElement("div");
+      if (message.role === "user") {
+        bubble.className = "msg user";
+        bubble.textContent = text;
+      } else {
+        bubble.className = "msg ai";
+        bubble.innerHTML = renderMarkdown(text);
+      }
+      box.append(bubble);
+    }
+    $(".history-bar").classList.remove("confirming");
+    $("#history-list").hidden = true;
+    $("#history-viewer").hidden = false;
+    box.scrollTop = 0;
+  }
+
+  $("#history-list").addEventListener("click", async (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const row = target && target.closest(".history-row");
+    if (!row) return;
+    if (target.closest(".history-del")) {
+      $$("#history-list .history-row.confirming").forEach((other) => other.classList.remove("confirming"));
+      row.classList.add("confirming");
+      return;
+    }
+    const act = target.closest("[data-act]");
+    if (act && act.dataset.act === "cancel") {
+      row.classList.remove("confirming");
+      return;
+    }
+    if (act && act.dataset.act === "delete") {
+      // A second click while the first is on its way would only fail on a file already gone.
+      const gone = await whileBusy(act, () => deleteChat(row.dataset.id));
+      if (!gone) return;
+      row.remove();
+      if (!$("#history-list .history-row")) $("#history-list").innerHTML = HISTORY_EMPTY;
+      return;
+    }
+    if (target.closest(".history-item")) openSavedChat(row.dataset.id);
+  });
+
+  $("#history-back").addEventListener("click", () => {
+    $("#history-viewer").hidden = true;
+    $("#history-list").hidden = false;
+  });
+
+  $("#history-delete").addEventListener("click", () => $(".history-bar").classList.add("confirming"));
+  $("#history-delete-cancel").addEventListener("click", () => $(".history-bar").classList.remove("confirming"));
+
+  $("#history-delete-yes").addEventListener("click", async () => {
+    if (!historyOpen) return;
+    const button = $("#history-delete-yes");
+    const gone = await whileBusy(button, () => deleteChat(historyOpen.id));
+    if (!gone) return;
+    $(".history-bar").classList.remove("confirming");
     $("#history-viewer").hidden = true;
     $("#history-list").hidden = false;
     loadHistoryList();
-  },
-};
+  });
 
-// The record shown in the viewer; going back to the list keeps it, deleting it clears it.
-let historyOpen = null;
-
-const HISTORY_EMPTY = '<p class="muted small">No conversations yet. Ask Velmora anything and it will be kept here.</p>';
-const HISTORY_BIN = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"/></svg>';
-
-async function loadHistoryList() {
-  let chats = [];
-  if (NATIVE) {
-    try {
-      const answer = await invoke("list_chats");
-      chats = Array.isArray(answer) ? answer : [];
-    } catch (_) {
-      chats = [];
+  $("#history-continue").addEventListener("click", () => {
+    const record = historyOpen;
+    if (!record) return;
+    if (Account.access.state !== "ok") {
+      Account.gateAction();
+      return;
     }
-  }
-  renderHistoryList(chats);
-}
-
-// A record's start as the page's language writes it. Only an ISO date is a date: a missing,
-// numeric or unreadable one gives nothing, never 1970, "Invalid Date" or NaN.
-function historyDate(startedAt) {
-  if (typeof startedAt !== "string" || !/^\d{4}-\d{2}-\d{2}/.test(startedAt.trim())) return "";
-  const when = new Date(startedAt.trim());
-  if (!Number.isFinite(when.getTime()) || when.getTime() <= 0) return "";
-  const locale = document.documentElement.lang || undefined;
-  try {
-    return when.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
-  } catch (_) {
-    return when.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-  }
-}
-
-// The title is the producer's own text and never translated; "Untitled" is the page's word.
-function historyTitleMarkup(title) {
-  return typeof title === "string" && title.trim()
-    ? '<span class="history-item-title">' + escName(title) + "</span>"
-    : '<span class="history-item-title i18n">Untitled</span>';
-}
-
-function renderHistoryList(chats) {
-  const list = $("#history-list");
-  const rows = (Array.isArray(chats) ? chats : []).filter((entry) => entry && typeof entry === "object");
-  if (!rows.length) {
-    list.innerHTML = HISTORY_EMPTY;
-    return;
-  }
-  list.innerHTML = rows.map((entry) => {
-    const id = esc(typeof entry.id === "string" ? entry.id : "");
-    const date = historyDate(entry.started_at);
-    return '<div class="history-row" data-id="' + id + '">' +
-      '<button class="history-item" type="button" data-id="' + id + '">' +
-      historyTitleMarkup(entry.title) +
-      (date ? '<span class="history-item-date muted small" data-no-i18n>' + esc(date) + "</span>" : "") + "</button>" +
-      '<button class="history-del" type="button" title="Delete" aria-label="Delete this conversation">' + HISTORY_BIN + "</button>" +
-      '<div class="history-confirm"><span>Delete this conversation?</span>' +
-      '<button class="btn ghost small" type="button" data-act="cancel">Cancel</button>' +
-      '<button class="btn danger-solid small" type="button" data-act="delete">Delete</button></div></div>';
-  }).join("");
-}
-
-async function deleteChat(id) {
-  try {
-    await invoke("delete_chat", { id });
-  } catch (error) {
-    toast("Could not delete it: " + errText(error), "error");
-    return false;
-  }
-  // Otherwise reopening the project would bring the deleted conversation back.
-  if (chat.record && chat.record.id === id) await newChat();
-  if (historyOpen && historyOpen.id === id) historyOpen = null;
-  toast("Conversation deleted");
-  return true;
-}
-
-async function openSavedChat(id) {
-  let record = null;
-  try {
-    record = await invoke("load_chat", { id });
-  } catch (_) {
-    record = null;
-  }
-  // The file is gone or unreadable: a click that did nothing would look like a dead row.
-  if (!record || typeof record !== "object" || Array.isArray(record)) {
-    toast("This conversation could not be opened.", "error");
-    return;
-  }
-  if (typeof record.id !== "string") record.id = id;
-  historyOpen = record;
-  const box = $("#history-messages");
-  box.textContent = "";
-  for (const message of Array.isArray(record.messages) ? record.messages : []) {
-    if (!message || typeof message !== "object") continue;
-    const text = typeof message.text === "string" ? message.text : String(message.text ?? "");
-    const bubble = document.createElement("div");
-    if (message.role === "user") {
-      bubble.className = "msg user";
-      bubble.textContent = text;
-    } else {
-      bubble.className = "msg ai";
-      bubble.innerHTML = renderMarkdown(text);
-    }
-    box.append(bubble);
-  }
-  $(".history-bar").classList.remove("confirming");
-  $("#history-list").hidden = true;
-  $("#history-viewer").hidden = false;
-  box.scrollTop = 0;
-}
-
-$("#history-list").addEventListener("click", async (event) => {
-  const target = event.target instanceof Element ? event.target : null;
-  const row = target && target.closest(".history-row");
-  if (!row) return;
-  if (target.closest(".history-del")) {
-    $$("#history-list .history-row.confirming").forEach((other) => other.classList.remove("confirming"));
-    row.classList.add("confirming");
-    return;
-  }
-  const act = target.closest("[data-act]");
-  if (act && act.dataset.act === "cancel") {
-    row.classList.remove("confirming");
-    return;
-  }
-  if (act && act.dataset.act === "delete") {
-    // A second click while the first is on its way would only fail on a file already gone.
-    const gone = await whileBusy(act, () => deleteChat(row.dataset.id));
-    if (!gone) return;
-    row.remove();
-    if (!$("#history-list .history-row")) $("#history-list").innerHTML = HISTORY_EMPTY;
-    return;
-  }
-  if (target.closest(".history-item")) openSavedChat(row.dataset.id);
-});
-
-$("#history-back").addEventListener("click", () => {
-  $("#history-viewer").hidden = true;
-  $("#history-list").hidden = false;
-});
-
-$("#history-delete").addEventListener("click", () => $(".history-bar").classList.add("confirming"));
-$("#history-delete-cancel").addEventListener("click", () => $(".history-bar").classList.remove("confirming"));
-
-$("#history-delete-yes").addEventListener("click", async () => {
-  if (!historyOpen) return;
-  const button = $("#history-delete-yes");
-  const gone = await whileBusy(button, () => deleteChat(historyOpen.id));
-  if (!gone) return;
-  $(".history-bar").classList.remove("confirming");
-  $("#history-viewer").hidden = true;
-  $("#history-list").hidden = false;
-  loadHistoryList();
-});
-
-$("#history-continue").addEventListener("click", () => {
-  const record = historyOpen;
-  if (!record) return;
-  if (access.state !== "ok") {
-    gateAction();
-    return;
-  }
-  if (chat.busy) {
-    toast("Velmora is still answering. Try again in a moment.");
-    return;
-  }
-  if (NATIVE) invoke("chat_reset").catch(() => {});
-  // The same object, so the next turns join it and are saved under its id. The record is saved
-  // with text fields, so one that lacks them is still saved, not refused.
-  if (!Array.isArray(record.messages)) record.messages = [];
-  if (typeof record.title !== "string") record.title = "";
-  if (typeof record.started_at !== "string") record.started_at = "";
-  chat.record = record;
-  chat.seeded = false;
-  chat.aiEl = null;
-  chat.lastAnswer = null;
-  chat.pending = null;
-  chat.activity = null;
-  clearQueue();
-  const list = $("#messages");
-  list.textContent = "";
-  const line = document.createElement("div");
-  line.className = "thread-start";
-  line.textContent = typeof record.title === "string" && record.title.trim()
-    ? "Continuing “" + record.title + "”"
-    : "Continuing “an earlier conversation”";
-  list.append(line);
-  for (const message of record.messages) {
-    if (message && typeof message === "object") addSavedMsg(message.role, message.text);
-  }
-  chat.aiEl = null;
-  show("assistant");
-  scrollChat(true);
-  $("#chat-input").focus();
-});
+    AssistantSend.continueChat(record);
+  });
+})();

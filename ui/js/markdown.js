@@ -3,73 +3,79 @@
  * both files in Node. */
 "use strict";
 
-// White space in the Unicode sense (the White_Space property), for the Markdown rules.
-const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
-const LONG_DASH = new RegExp("[" + WS + "]*—[" + WS + "]*", "g");
-const BLANK_LINE = new RegExp("^[" + WS + "]*$");
-const BULLET_LINE = new RegExp("^[-*][" + WS + "]");
-const NUMBERED_LINE = new RegExp("^(\\d+)[.)][" + WS + "]");
-const REPLIES = /(?:\r?\n)?[ \t]*\[\[replies:([\s\S]*?)\]\][ \t]*$/i;
-const REPLIES_MARK = "[[replies:";
+const Markdown = (() => {
+  const { esc } = Texts;
 
-// Escaped before any markup is added, so nothing in an answer can become markup.
-function renderInline(line) {
-  return esc(line)
-    .replace(/\*\*(.+?)\*\*/g, (whole, inner) => "<strong>" + inner + "</strong>")
-    .replace(/`(.+?)`/g, (whole, inner) => "<code>" + inner + "</code>");
-}
+  // White space in the Unicode sense (the White_Space property), for the Markdown rules.
+  const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+  const LONG_DASH = new RegExp("[" + WS + "]*—[" + WS + "]*", "g");
+  const BLANK_LINE = new RegExp("^[" + WS + "]*$");
+  const BULLET_LINE = new RegExp("^[-*][" + WS + "]");
+  const NUMBERED_LINE = new RegExp("^(\\d+)[.)][" + WS + "]");
+  const REPLIES = /(?:\r?\n)?[ \t]*\[\[replies:([\s\S]*?)\]\][ \t]*$/i;
+  const REPLIES_MARK = "[[replies:";
 
-function markdownBlocks(raw) {
-  return String(raw ?? "").replace(/\r\n?/g, "\n").replace(LONG_DASH, ", ").split(/\n{2,}/);
-}
+  // Escaped before any markup is added, so nothing in an answer can become markup.
+  function renderInline(line) {
+    return esc(line)
+      .replace(/\*\*(.+?)\*\*/g, (whole, inner) => "<strong>" + inner + "</strong>")
+      .replace(/`(.+?)`/g, (whole, inner) => "<code>" + inner + "</code>");
+  }
 
-function lineKind(line) {
-  if (BULLET_LINE.test(line)) return "ul";
-  if (NUMBERED_LINE.test(line)) return "ol";
-  return "p";
-}
+  function markdownBlocks(raw) {
+    return String(raw ?? "").replace(/\r\n?/g, "\n").replace(LONG_DASH, ", ").split(/\n{2,}/);
+  }
 
-function renderBlock(block) {
-  const lines = block.split("\n").filter((line) => !BLANK_LINE.test(line));
-  let html = "";
-  for (let at = 0; at < lines.length;) {
-    const kind = lineKind(lines[at]);
-    const run = [];
-    while (at < lines.length && lineKind(lines[at]) === kind) run.push(lines[at++]);
-    if (kind === "p") {
-      html += "<p>" + run.map(renderInline).join("<br>") + "</p>";
-      continue;
+  function lineKind(line) {
+    if (BULLET_LINE.test(line)) return "ul";
+    if (NUMBERED_LINE.test(line)) return "ol";
+    return "p";
+  }
+
+  function renderBlock(block) {
+    const lines = block.split("\n").filter((line) => !BLANK_LINE.test(line));
+    let html = "";
+    for (let at = 0; at < lines.length;) {
+      const kind = lineKind(lines[at]);
+      const run = [];
+      while (at < lines.length && lineKind(lines[at]) === kind) run.push(lines[at++]);
+      if (kind === "p") {
+        html += "<p>" + run.map(renderInline).join("<br>") + "</p>";
+        continue;
+      }
+      let open = "<" + kind + ">";
+      if (kind === "ol") {
+        const first = NUMBERED_LINE.exec(run[0])[1].replace(/^0+/, "");
+        if (first.length > 1 || Number(first) > 1) open = '<ol start="' + first + '">';
+      }
+      const items = run.map((line) => {
+        const marker = kind === "ul" ? 1 : NUMBERED_LINE.exec(line)[1].length + 1;
+        return "<li>" + renderInline(line.slice(marker + 1)) + "</li>";
+      });
+      html += open + items.join("") + "</" + kind + ">";
     }
-    let open = "<" + kind + ">";
-    if (kind === "ol") {
-      const first = NUMBERED_LINE.exec(run[0])[1].replace(/^0+/, "");
-      if (first.length > 1 || Number(first) > 1) open = '<ol start="' + first + '">';
+    return html;
+  }
+
+  function renderMarkdown(raw) {
+    return markdownBlocks(raw).map(renderBlock).join("");
+  }
+
+  // An answer may end with "[[replies: a | b]]", offered as up to three replies. While it streams,
+  // an unfinished mark is held back so it never shows as text.
+  function splitReplies(raw) {
+    const text = String(raw ?? "");
+    const match = REPLIES.exec(text);
+    if (match) {
+      const replies = match[1].split("|").map((reply) => reply.trim()).filter(Boolean).slice(0, 3);
+      return { text: text.slice(0, match.index).trimEnd(), replies };
     }
-    const items = run.map((line) => {
-      const marker = kind === "ul" ? 1 : NUMBERED_LINE.exec(line)[1].length + 1;
-      return "<li>" + renderInline(line.slice(marker + 1)) + "</li>";
-    });
-    html += open + items.join("") + "</" + kind + ">";
+    const at = text.lastIndexOf("[[");
+    if (at >= 0 && REPLIES_MARK.startsWith(text.slice(at, at + 10).toLowerCase()) && text.indexOf("]]", at + 2) < 0) {
+      return { text: text.slice(0, at).trimEnd(), replies: [] };
+    }
+    return { text, replies: [] };
   }
-  return html;
-}
 
-function renderMarkdown(raw) {
-  return markdownBlocks(raw).map(renderBlock).join("");
-}
-
-// An answer may end with "[[replies: a | b]]", offered as up to three replies. While it streams,
-// an unfinished mark is held back so it never shows as text.
-function splitReplies(raw) {
-  const text = String(raw ?? "");
-  const match = REPLIES.exec(text);
-  if (match) {
-    const replies = match[1].split("|").map((reply) => reply.trim()).filter(Boolean).slice(0, 3);
-    return { text: text.slice(0, match.index).trimEnd(), replies };
-  }
-  const at = text.lastIndexOf("[[");
-  if (at >= 0 && REPLIES_MARK.startsWith(text.slice(at, at + 10).toLowerCase()) && text.indexOf("]]", at + 2) < 0) {
-    return { text: text.slice(0, at).trimEnd(), replies: [] };
-  }
-  return { text, replies: [] };
-}
+  return { markdownBlocks, renderBlock, renderMarkdown, splitReplies };
+})();

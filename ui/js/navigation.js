@@ -1,49 +1,69 @@
 /* Navigation: the table of views, show(), and the sidebar's names.
  *
- * Each view's file registers its entry in VIEWS under the name of its section
- * (id "view-<name>"). An entry may have:
+ * Each view's file fills in its entry in VIEWS, named as its section (id "view-<name>") and
+ * as the file itself. An entry may have:
+ *   init()       its part of start-up, once the studio is loaded; start-up runs them in the
+ *                order of this table, waiting for each one that returns a promise
  *   enter()      refreshes what the view shows, each time it is shown
  *   lit          the sidebar entry lit while it shows (default: its own name)
  *   available()  false where the view is not offered; show() then opens the chat */
 "use strict";
 
-const VIEWS = Object.create(null);
+const Navigation = (() => {
+  const { $, $$ } = Page;
 
-function show(name) {
-  let view = VIEWS[name];
-  if (!view || !document.getElementById("view-" + name) || (view.available && !view.available())) {
-    name = "assistant";
-    view = VIEWS.assistant;
-  }
-  const lit = view.lit ?? name;
-  $$("[data-view]").forEach((el) => el.classList.toggle("active", el.dataset.view === lit));
-  if (view.enter) view.enter();
-  $$(".view").forEach((section) => section.classList.toggle("active", section.id === "view-" + name));
-}
-
-$$("[data-view]").forEach((el) => el.addEventListener("click", () => show(el.dataset.view)));
-
-// One handler, so buttons that views build later navigate the same way.
-document.addEventListener("click", (event) => {
-  const target = event.target instanceof Element ? event.target.closest("[data-goto]") : null;
-  if (target) show(target.dataset.goto);
-});
-
-// At the narrow width the sidebar is an icon rail; these names serve as tooltips and for screen readers.
-function labelNavigation() {
-  $$(".nav-item, .foot-item").forEach((button) => {
-    let name = "";
-    const text = $(".nav-text", button);
-    if (text) {
-      const first = Array.from(text.childNodes).find((n) => n.nodeType === Node.TEXT_NODE && n.nodeValue.trim());
-      name = first ? first.nodeValue.trim() : "";
-    }
-    if (!name) {
-      const span = $("span", button);
-      name = span ? span.textContent.trim() : "";
-    }
-    if (!name) return;
-    if (!button.hasAttribute("title")) button.setAttribute("title", name);
-    button.setAttribute("aria-label", name);
+  // In start-up's order: the chat's thread, the studio drawn (My studio, then Quick Add, whose
+  // reads go out in that order), then the sign-in state, which the first view needs.
+  const VIEWS = Object.assign(Object.create(null), {
+    assistant: {},
+    setup: {},
+    menu: {},
+    account: {},
+    welcome: {},
+    history: {},
+    snapshots: {},
+    settings: {},
   });
-}
+
+  function show(name) {
+    let view = VIEWS[name];
+    if (!view || !document.getElementById("view-" + name) || (view.available && !view.available())) {
+      name = "assistant";
+      view = VIEWS.assistant;
+    }
+    const lit = view.lit ?? name;
+    $$("[data-view]").forEach((el) => el.classList.toggle("active", el.dataset.view === lit));
+    if (view.enter) view.enter();
+    $$(".view").forEach((section) => section.classList.toggle("active", section.id === "view-" + name));
+  }
+
+  $$("[data-view]").forEach((el) => el.addEventListener("click", () => show(el.dataset.view)));
+
+  // One handler, so buttons that views build later navigate the same way.
+  document.addEventListener("click", (event) => {
+    const target = event.target instanceof Element ? event.target.closest("[data-goto]") : null;
+    if (target) show(target.dataset.goto);
+  });
+
+  // At the narrow width the sidebar is an icon rail; these names serve as tooltips and for screen readers.
+  function labelNavigation() {
+    $$(".nav-item, .foot-item").forEach((button) => {
+      let name = "";
+      const text = $(".nav-text", button);
+      if (text) {
+        const first = Array.from(text.childNodes).find((n) => n.nodeType === Node.TEXT_NODE && n.nodeValue.trim());
+        name = first ? first.nodeValue.trim() : "";
+      }
+      if (!name) {
+        const span = $("span", button);
+        name = span ? span.textContent.trim() : "";
+      }
+      if (!name) return;
+      if (!button.hasAttribute("title")) button.setAttribute("title", name);
+      button.setAttribute("aria-label", name);
+    });
+  }
+  labelNavigation();
+
+  return { VIEWS, show };
+})();

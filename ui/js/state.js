@@ -1,5 +1,5 @@
-/* State shared across views: the studio's data, whether the producer may use the app, and
- * the account's overview. A view's own state lives in its own file. */
+/* The studio's data that the studio views share (My studio, Quick Add, the welcome guide).
+ * Sign-in state is the account's (account.js); a view's own state lives in its own file. */
 "use strict";
 
 const state = {
@@ -13,6 +13,3 @@ const state = {
   welcomeReturn: false,
   firstRun: false,
 };
-
-const access = { state: "ok" };
-let account = null;

@@ -1,38 +1,43 @@
-/* Text helpers with no page behind them, so tests can load them in Node.
+/* Text helpers with no page behind them, so tests can load them in Node. (Named Texts: the
+ * DOM already has a Text.)
  *
  * Markup built from data goes through esc(), with attributes in double quotes only, because
  * the bridge sits in this page and any injected markup reaches it. */
 "use strict";
 
-// English digit grouping in every language: the translation layer finds such numbers by their form.
-const NUMBER_FORMAT = new Intl.NumberFormat("en-US");
-function fmt(number) {
-  const n = Number(number);
-  return Number.isFinite(n) ? NUMBER_FORMAT.format(n) : String(number);
-}
+const Texts = (() => {
+  // English digit grouping in every language: the translation layer finds such numbers by their form.
+  const NUMBER_FORMAT = new Intl.NumberFormat("en-US");
+  function fmt(number) {
+    const n = Number(number);
+    return Number.isFinite(n) ? NUMBER_FORMAT.format(n) : String(number);
+  }
 
-function esc(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
-}
+  function esc(value) {
+    if (value === null || value === undefined) return "";
+    return String(value).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+  }
 
-// Embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069): inside a name from a file
-// they would reorder what is shown, so "Night\u202Eslx.als" reads as "Nightsla.xls".
-const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+  // Embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069): inside a name from a file
+  // they would reorder what is shown, so "Night\u202Eslx.als" reads as "Nightsla.xls".
+  const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
 
-// A name from a file as plain text, each direction control shown as its code ("[U+202E]"):
-// for attributes such as a tooltip, where no isolate can hold it.
-function nameText(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).replace(BIDI_CONTROLS, (c) => "[U+" + c.charCodeAt(0).toString(16).toUpperCase() + "]");
-}
+  // A name from a file as plain text, each direction control shown as its code ("[U+202E]"):
+  // for attributes such as a tooltip, where no isolate can hold it.
+  function nameText(value) {
+    if (value === null || value === undefined) return "";
+    return String(value).replace(BIDI_CONTROLS, (c) => "[U+" + c.charCodeAt(0).toString(16).toUpperCase() + "]");
+  }
 
-// A name from a file (a set, a file, a folder, a note) as markup: escaped, its direction controls
-// visible, and isolated, so that neither it nor a right-to-left name turns the text around it.
-function escName(value) {
-  return '<bdi dir="auto">' + esc(nameText(value)) + "</bdi>";
-}
+  // A name from a file (a set, a file, a folder, a note) as markup: escaped, its direction controls
+  // visible, and isolated, so that neither it nor a right-to-left name turns the text around it.
+  function escName(value) {
+    return '<bdi dir="auto">' + esc(nameText(value)) + "</bdi>";
+  }
 
-function byName(a, b) {
-  return String(a?.name ?? "").localeCompare(String(b?.name ?? ""));
-}
+  function byName(a, b) {
+    return String(a?.name ?? "").localeCompare(String(b?.name ?? ""));
+  }
+
+  return { fmt, esc, nameText, escName, byName };
+})();

@@ -2,82 +2,89 @@
  * the banner's version also reaches. */
 "use strict";
 
-const titlebar = $(".titlebar");
-titlebar.addEventListener("mousedown", (event) => {
-  if (event.button !== 0 || event.detail > 1 || event.target.closest("button")) return;
-  if (NATIVE) quietly(() => BRIDGE.window.startDragging());
-});
-titlebar.addEventListener("dblclick", (event) => {
-  if (event.target.closest("button")) return;
-  if (NATIVE) quietly(() => BRIDGE.window.toggleMaximize());
-});
+const Titlebar = (() => {
+  const { NATIVE, invoke, listen, quietly, errText, host } = Bridge;
+  const { $, store, toast } = Page;
 
-async function setPin(on, announce) {
-  if (NATIVE) {
+  const titlebar = $(".titlebar");
+  titlebar.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || event.detail > 1 || event.target.closest("button")) return;
+    if (NATIVE) quietly(() => host.window.startDragging());
+  });
+  titlebar.addEventListener("dblclick", (event) => {
+    if (event.target.closest("button")) return;
+    if (NATIVE) quietly(() => host.window.toggleMaximize());
+  });
+
+  async function setPin(on, announce) {
+    if (NATIVE) {
+      try {
+        await invoke("set_always_on_top", { on });
+      } catch (error) {
+        toast("Could not pin the window: " + errText(error), "error");
+        return;
+      }
+    }
+    const pin = $("#pin");
+    pin.classList.toggle("on", on);
+    $(".pin-text", pin).textContent = on ? "Pinned" : "Pin";
+    pin.setAttribute("title", on ? "Floating above Ableton. Click to unpin." : "Keep above Ableton");
+    store.set("pin", on);
+    if (announce) toast(on ? "Staying above Ableton" : "Back to a normal window");
+  }
+
+  $("#pin").addEventListener("click", () => setPin(!$("#pin").classList.contains("on"), true));
+
+  function showUpdateBanner(version) {
+    const banner = $("#update-banner");
+    banner.hidden = false;
+    banner.setAttribute("title", "Version " + version + " is ready. Click to restart and install.");
+  }
+
+  $("#update-banner").addEventListener("click", async () => {
+    if (!NATIVE) return;
+    const banner = $("#update-banner");
+    banner.textContent = "Installing…";
+    banner.disabled = true;
     try {
-      await invoke("set_always_on_top", { on });
+      await invoke("install_update");
     } catch (error) {
-      toast("Could not pin the window: " + errText(error), "error");
+      banner.textContent = "Update failed. Try again.";
+      banner.disabled = false;
+      toast(errText(error), "error");
+    }
+  });
+
+  function updateStatus(kind, text) {
+    $("#update-status").className = "update-status " + kind;
+    $("#update-status-text").textContent = text;
+  }
+
+  function showUpdateOnCard(version) {
+    $("#update-sub").textContent = "Version " + version + " is ready.";
+    $("#update-install").hidden = false;
+    $('.foot-item[data-view="settings"]').classList.add("has-update");
+    updateStatus("ready", "Version " + version + " is ready to install");
+  }
+
+  async function startUpdateCard() {
+    if (!NATIVE) {
+      $("#update-title").textContent = "Velmora Studio (browser preview)";
+      updateStatus("ok", "You're up to date");
       return;
     }
+    try {
+      const version = await host.app.getVersion();
+      $("#update-title").textContent = "Velmora Studio " + version;
+    } catch (_) {
+      // The title keeps "Velmora Studio".
+    }
+    listen("update-available", showUpdateOnCard);
+    listen("update-none", () => updateStatus("ok", "You're up to date"));
+    listen("update-error", () => updateStatus("err", "Could not check for updates"));
   }
-  const pin = $("#pin");
-  pin.classList.toggle("on", on);
-  $(".pin-text", pin).textContent = on ? "Pinned" : "Pin";
-  pin.setAttribute("title", on ? "Floating above Ableton. Click to unpin." : "Keep above Ableton");
-  store.set("pin", on);
-  if (announce) toast(on ? "Staying above Ableton" : "Back to a normal window");
-}
 
-$("#pin").addEventListener("click", () => setPin(!$("#pin").classList.contains("on"), true));
+  $("#update-install").addEventListener("click", () => $("#update-banner").click());
 
-function showUpdateBanner(version) {
-  const banner = $("#update-banner");
-  banner.hidden = false;
-  banner.setAttribute("title", "Version " + version + " is ready. Click to restart and install.");
-}
-
-$("#update-banner").addEventListener("click", async () => {
-  if (!NATIVE) return;
-  const banner = $("#update-banner");
-  banner.textContent = "Installing…";
-  banner.disabled = true;
-  try {
-    await invoke("install_update");
-  } catch (error) {
-    banner.textContent = "Update failed. Try again.";
-    banner.disabled = false;
-    toast(errText(error), "error");
-  }
-});
-
-function updateStatus(kind, text) {
-  $("#update-status").className = "update-status " + kind;
-  $("#update-status-text").textContent = text;
-}
-
-function showUpdateOnCard(version) {
-  $("#update-sub").textContent = "Version " + version + " is ready.";
-  $("#update-install").hidden = false;
-  $('.foot-item[data-view="settings"]').classList.add("has-update");
-  updateStatus("ready", "Version " + version + " is ready to install");
-}
-
-async function startUpdateCard() {
-  if (!NATIVE) {
-    $("#update-title").textContent = "Velmora Studio (browser preview)";
-    updateStatus("ok", "You're up to date");
-    return;
-  }
-  try {
-    const version = await BRIDGE.app.getVersion();
-    $("#update-title").textContent = "Velmora Studio " + version;
-  } catch (_) {
-    // The title keeps "Velmora Studio".
-  }
-  listen("update-available", showUpdateOnCard);
-  listen("update-none", () => updateStatus("ok", "You're up to date"));
-  listen("update-error", () => updateStatus("err", "Could not check for updates"));
-}
-
-$("#update-install").addEventListener("click", () => $("#update-banner").click());
+  return { setPin, showUpdateBanner, updateStatus, showUpdateOnCard, startUpdateCard };
+})();

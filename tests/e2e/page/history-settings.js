@@ -18,7 +18,7 @@ window.__e2e.run(async () => {
   await E.until(() => !document.querySelector("#history-viewer").hidden, "the viewer");
   const shown = [...document.querySelectorAll("#history-messages .msg")].map((m) => [m.classList.contains("user") ? "user" : "ai", m.textContent]);
   E.report("viewer", { shown });
-  await E.until(() => access.state === "ok", "the signed-in state");
+  await E.until(() => Account.access.state === "ok", "the signed-in state");
   E.click("#history-continue");
   await E.until(() => E.visible("#view-assistant") && document.querySelector("#messages .thread-start"), "the continued chat");
   E.report("continued", {

@@ -42,7 +42,7 @@ export function listItems(app) {
 }
 
 export async function busy(app) {
-  return app.page.evaluate(() => chat.busy);
+  return app.page.evaluate(() => Assistant.chat.busy);
 }
 
 export { until };
