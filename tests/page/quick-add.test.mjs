@@ -382,6 +382,27 @@ test("signed out, the keys move and change nothing in the dimmed lists", async (
   await close();
 });
 
+test("signed out, Tab passes over the dimmed parts of My studio and Quick Add; signed in, it reaches them", async () => {
+  for (const [signedIn, expected] of [[false, []], [true, ["add", "add-bank", "new-group"]]]) {
+    const { page, close } = await openMenu({ extra: { has_account: { ok: signedIn } } });
+    const reached = new Set();
+    for (const view of ["setup", "menu"]) {
+      await page.click('[data-view="' + view + '"]');
+      for (let i = 0; i < 60; i += 1) {
+        await page.keyboard.press("Tab");
+        const id = await page.evaluate(() => {
+          const el = document.activeElement;
+          return el && el.closest("#view-setup, #view-menu") && !el.closest(".view-head, .gate") ? el.id || el.className : null;
+        });
+        if (id) reached.add(id);
+      }
+    }
+    for (const id of expected) assert.ok(reached.has(id), (signedIn ? "signed in" : "signed out") + ": " + id + " in " + [...reached]);
+    if (!signedIn) assert.deepEqual([...reached], []);
+    await close();
+  }
+});
+
 test("catalogue rows redrawn by a click keep their height before they are painted, so a double-click stays on its row", async () => {
   for (const width of [900, 460]) {
     const { page, close } = await openMenu({ width });

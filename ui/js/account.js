@@ -54,11 +54,17 @@ const Account = (() => {
     applyAccess();
   }
 
+  // The parts the style sheet dims while signed out (the same selectors).
+  const DIMMED_WHEN_SIGNED_OUT =
+    "#view-setup > :not(.view-head):not(.gate):not(.savebar), #view-setup > .savebar > *, #view-menu > :not(.view-head):not(.gate)";
+
   function applyAccess() {
     document.body.dataset.access = access.state;
     if (access.state === "ok" && NATIVE) invoke("chat_warmup").catch(() => {});
     $("#chat-input").setAttribute("placeholder", AssistantSend.defaultPlaceholder());
     $$(".gate").forEach((el) => el.remove());
+    // What the mouse cannot reach while signed out, the keyboard cannot either.
+    $$(DIMMED_WHEN_SIGNED_OUT).forEach((el) => (el.inert = access.state !== "ok"));
     if (access.state === "ok") return;
     for (const gate of GATES) {
       const view = $("#view-" + gate.view);
