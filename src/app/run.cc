@@ -1,9 +1,5 @@
 #include "app/run.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +8,7 @@
 #include "app/platform_operations.h"
 #include "engine/startup.h"
 #include "platform/deep_links.h"
+#include "platform/program.h"
 #include "platform/window.h"
 #include "shell/appearance.h"
 #include "shell/events.h"
@@ -29,7 +26,7 @@ void start_core(Settings settings) {
   install_settings(std::move(settings));
   // Writing to the pipe of a child that has ended must fail with a text,
   // not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   register_all_commands();
 }
 
@@ -42,18 +39,16 @@ struct ContextJob {
   AppContext context;
 };
 
-void* build_context_job(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
+void build_context_job(ContextJob& job) {
   try {
-    job->context = build_app_context(*job->assets);
+    job.context = build_app_context(*job.assets);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora-studio: could not build the application context: %s\n", e.what());
-    _exit(101);
+    platform::end_now(101);
   } catch (...) {
     std::fprintf(stderr, "velmora-studio: could not build the application context\n");
-    _exit(101);
+    platform::end_now(101);
   }
-  return nullptr;
 }
 
 bool RESTART_REQUESTED = false;
@@ -63,33 +58,24 @@ std::string RESTART_PROGRAM;
 
 [[noreturn]] void restart_process(char* program_name) {
   if (!RESTART_PROGRAM.empty()) {
-    char* arguments[] = {RESTART_PROGRAM.data(), nullptr};
-    execv(RESTART_PROGRAM.c_str(), arguments);
+    (void)platform::exec_program(RESTART_PROGRAM, RESTART_PROGRAM);
     std::fprintf(stderr, "velmora-studio: could not restart\n");
-    _exit(1);
+    platform::end_now(1);
   }
-  char* arguments[] = {program_name, nullptr};
   // The launch links of this run are not handed on: they were delivered.
-  execv("/proc/self/exe", arguments);
+  (void)platform::exec_self(program_name);
   std::fprintf(stderr, "velmora-studio: could not restart\n");
-  _exit(1);
+  platform::end_now(1);
 }
 
 }  // namespace
 
 AppContext build_context_on_thread(const AssetTable& assets) {
   ContextJob job{&assets, {}};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStack);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attributes, build_context_job, &job);
-  pthread_attr_destroy(&attributes);
-  if (started != 0) {
+  if (!platform::run_on_thread_with_stack(kContextStack, [&job] { build_context_job(job); })) {
     std::fprintf(stderr, "velmora-studio: could not start the context thread\n");
     std::exit(1);
   }
-  pthread_join(thread, nullptr);
   return std::move(job.context);
 }
 

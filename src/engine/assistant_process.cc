@@ -2,10 +2,7 @@
 // input written one compact JSON line at a time, its two output streams
 // relayed by reader threads of their own.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -42,7 +39,7 @@ void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<P
   while (reader.next(line)) {
     const std::string shown = redacted_line(*cell, valid_utf8(line));
     const std::string echo = "[agent.py stderr] " + shown + "\n";
-    (void)platform::write_all(STDERR_FILENO, echo);
+    (void)platform::write_all(platform::kStandardError, echo);
     diag::log("assistant", shown);
     // A blank line must not leave the start error without words.
     if (!last_text_line(shown)) continue;
@@ -168,15 +165,14 @@ bool LineReader::next(std::string_view& line) {
       buffer_.shrink_to_fit();
     }
     if (buffer_.size() < end_ + kReadSize) buffer_.resize(end_ + kReadSize);
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, kReadSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    const auto n = platform::read_some(fd_, buffer_.data() + end_, kReadSize);
+    if (!n || *n == 0) {
       // A read error ends the stream like its end; a last unterminated
       // line still counts.
       ended_ = true;
       continue;
     }
-    end_ += static_cast<std::size_t>(n);
+    end_ += *n;
   }
 }
 

@@ -1,12 +1,13 @@
 // The Assistant state, stopping its process, and writing lines to it.
 
-#include <sys/stat.h>
+#include <cerrno>
 
 #include "base/os_error.h"
 #include "engine/assistant.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
+#include "platform/file_times.h"
 #include "shell/json_files.h"
 
 namespace velmora {
@@ -44,9 +45,9 @@ Status write_message(const platform::Fd& input, const json& message) {
 namespace {
 
 std::optional<CodeTime> modification_time(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return CodeTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  const auto changed = platform::modification_time(path);
+  if (!changed) return std::nullopt;
+  return CodeTime{changed->seconds, changed->nanoseconds};
 }
 
 bool earlier(const CodeTime& a, const CodeTime& b) {

@@ -1,16 +1,12 @@
 // Installation of the shipped engine into the app data folder and of the
 // Live remote script into Live's User Library.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 
 #include "base/os_error.h"
 #include "engine/engine_setup.h"
+#include "platform/install_files.h"
 #include "shell/paths.h"
 #include "shell/text.h"
 
@@ -37,48 +33,6 @@ std::optional<std::string> version_text(const fs::path& path) {
   return bytes;
 }
 
-// Copies one file (links followed) with its permission bits.
-Status copy_one_file(const fs::path& source, const fs::path& target) {
-  struct stat info;
-  if (::stat(source.c_str(), &info) != 0) return fail(last_os_error());
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(os_error_text(ENOTSUP));
-  platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(last_os_error());
-  platform::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return fail(last_os_error());
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (auto written = platform::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(got))); !written) {
-      return written;
-    }
-  }
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(last_os_error());
-  if (::close(out.release()) != 0) return fail(last_os_error());
-  return ok_status();
-}
-
-// Replaces a file's content in one step, so a reader never sees half of it.
-Status replace_file(const fs::path& target, const std::string& bytes) {
-  const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp");
-  platform::Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return fail(last_os_error());
-  Status written = platform::write_all(out.get(), bytes);
-  if (written && ::close(out.release()) != 0) written = fail(last_os_error());
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(last_os_error());
-  if (!written) {
-    out.reset();
-    ::unlink(temporary.c_str());
-  }
-  return written;
-}
-
 }  // namespace
 
 namespace engine {
@@ -95,7 +49,8 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
     // The entry itself, not what a link points at, decides.
     const bool folder = listing->symlink_status(ec).type() == fs::file_type::directory;
     if (ec) return fail(text_of(ec));
-    Status copied = folder ? copy_dir(entry, entry_target) : copy_one_file(entry, entry_target);
+    // A file is copied with its permission bits, a link to one as the file.
+    Status copied = folder ? copy_dir(entry, entry_target) : platform::copy_file_with_mode(entry, entry_target);
     if (!copied) return copied;
   }
   if (ec) return fail(text_of(ec));
@@ -118,8 +73,8 @@ Result<LiveScript> sync_live_script() {
   const std::string prefix = "Could not write Velmora's script into Live's User Library: ";
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(prefix + text_of(ec));
-  if (current) (void)replace_file(target.parent_path() / "__init__.py.previous", *current);
-  if (auto written = replace_file(target, *fresh); !written) return fail(prefix + written.error());
+  if (current) (void)platform::replace_file(target.parent_path() / "__init__.py.previous", *current);
+  if (auto written = platform::replace_file(target, *fresh); !written) return fail(prefix + written.error());
   fs::remove_all(target.parent_path() / "__pycache__", ec);
   return current ? LiveScript::updated : LiveScript::installed;
 }

@@ -1,8 +1,6 @@
 // The Quick Add helper: started at the end of the engine start-up and when
 // Quick Add is switched on, stopped when it is switched off and at exit.
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "engine/kit.h"
 #include "engine/startup.h"
 #include "engine/uv.h"
+#include "platform/program.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
@@ -62,7 +61,7 @@ bool is_process_number(std::string_view line) {
 bool helper_found() {
   platform::Command command;
   command.program = "pgrep";
-  command.arguments = {"-u", std::to_string(::getuid()), "-f", "fastloader/menu_daemon.py"};
+  command.arguments = {"-u", std::to_string(platform::own_user_id()), "-f", "fastloader/menu_daemon.py"};
   command.out = platform::Stream::to_pipe();
   auto finished = platform::run_to_completion(command);
   if (!finished) return false;

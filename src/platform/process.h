@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,6 +111,13 @@ class Fd {
 // for instance "Broken pipe" once the reader has ended.
 Status write_all(int fd, std::string_view bytes);
 
+// Reads what is there, up to size bytes (retrying EINTR); 0 only at the end.
+// The OS text on failure.
+Result<std::size_t> read_some(int fd, char* into, std::size_t size);
+
+// The descriptor of this process's standard error, for write_all.
+inline constexpr int kStandardError = 2;
+
 // A started child. Not locked: its owner keeps it behind a lock of its own.
 // Dropping a Child closes the pipe ends it still holds; it neither signals
 // nor waits for the process.
@@ -147,6 +155,11 @@ class Child {
 
  private:
   friend Result<Child> spawn(const Command& command);
+
+  // Whether a process of that id exists, of this user or another: kill() with
+  // signal 0, which sends nothing. Only for a pid that is no child of ours
+  // (a child's end is asked with Child::running).
+  bool process_runs(pid_t pid);
   pid_t pid_ = -1;
   bool own_group_ = false;
   bool reaped_ = false;
@@ -156,5 +169,10 @@ class Child {
 // Starts the command; the OS error text when it cannot be started (a missing
 // program gives "No such file or directory", never exit status 127).
 Result<Child> spawn(const Command& command);
+
+// Whether a process of that id exists, of this user or another: kill() with
+// signal 0, which sends nothing. Only for a pid that is no child of ours
+// (a child's end is asked with Child::running).
+bool process_runs(pid_t pid);
 
 }  // namespace velmora::platform

@@ -1,17 +1,15 @@
 #include "update/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "base/os_error.h"
+#include "platform/install_files.h"
 #include "platform/process.h"
 
 namespace velmora {
@@ -20,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Fd;
+using platform::Placement;
 
 constexpr std::size_t kMaxUnpackedBytes = std::size_t{1} << 30;
 // Long names, long link targets and pax records are held whole; nothing
@@ -32,7 +31,7 @@ constexpr const char* kOneFolder = "The update package must hold exactly one top
 constexpr const char* kSparse = "The update package holds a sparse file, which is not supported.";
 
 Error unsafe(const std::string& name) { return fail("The update package holds an unsafe member: " + name); }
-Error os_failure() { return fail("Could not unpack the update: " + last_os_error()); }
+Error os_failure(const std::string& text) { return fail("Could not unpack the update: " + text); }
 
 // The tar stream, inflated as it is read. Several gzip members in a row read
 // as one stream, as gzip itself reads them.
@@ -302,33 +301,16 @@ bool link_stays_inside(const std::string& target, std::size_t depth) {
   return up <= depth;
 }
 
-// The folder for the member's parents, created as needed, never through a
-// link.
-Result<Fd> open_parent(int root, const std::string& name, const std::vector<std::string>& path) {
-  Fd current(::dup(root));
-  if (!current) return os_failure();
-  for (std::size_t i = 1; i + 1 < path.size(); ++i) {
-    Fd next(::openat(current.get(), path[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next && errno == ENOENT) {
-      if (::mkdirat(current.get(), path[i].c_str(), 0755) != 0 && errno != EEXIST) return os_failure();
-      next = Fd(::openat(current.get(), path[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!next) return (errno == ELOOP || errno == ENOTDIR) ? Result<Fd>(unsafe(name)) : Result<Fd>(os_failure());
-    current = std::move(next);
-  }
-  return current;
-}
-
 // The member's data after its header, with the padding to the next block.
-Status copy_data(Inflater& in, int file, unsigned long long size) {
+Status copy_data(Inflater& in, const Fd& file, unsigned long long size) {
   char buffer[kChunk];
   const unsigned long long padding = (kBlock - size % kBlock) % kBlock;
   while (size > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<unsigned long long>(size, sizeof buffer));
     if (Status read = in.read_exact(buffer, step); !read) return read;
-    if (file >= 0) {
-      if (Status wrote = platform::write_all(file, std::string_view(buffer, step)); !wrote) {
-        return fail("Could not unpack the update: " + wrote.error());
+    if (file) {
+      if (Status wrote = platform::write_all(file.get(), std::string_view(buffer, step)); !wrote) {
+        return os_failure(wrote.error());
       }
     }
     size -= step;
@@ -336,38 +318,35 @@ Status copy_data(Inflater& in, int file, unsigned long long size) {
   return in.skip(static_cast<std::size_t>(padding));
 }
 
-Status write_member(Inflater& in, int root, const Member& m, const std::vector<std::string>& path) {
-  auto parent = open_parent(root, m.name, path);
-  if (!parent) return fail(parent.error());
-  const char* leaf = path.back().c_str();
-  const int folder = parent->get();
+Status skip_data(Inflater& in, unsigned long long size) { return copy_data(in, Fd(), size); }
+
+// path: the member's components below the top-level folder.
+Status write_member(Inflater& in, platform::TreeWriter& tree, const Member& m, std::span<const std::string> path) {
   if (m.type == '5') {
-    if (::mkdirat(folder, leaf, 0700) != 0) {
-      struct stat existing {};
-      if (errno != EEXIST || ::fstatat(folder, leaf, &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISDIR(existing.st_mode)) {
-        return unsafe(m.name);
-      }
-    }
-    if (::fchmodat(folder, leaf, (m.mode & 0755) | 0700, 0) != 0) return os_failure();
-    return copy_data(in, -1, m.size);
+    auto placed = tree.add_folder(path, (m.mode & 0755) | 0700);
+    if (!placed) return os_failure(placed.error());
+    if (*placed == Placement::in_the_way) return unsafe(m.name);
+    return skip_data(in, m.size);
   }
   if (m.type == '2') {
-    if (::symlinkat(m.link.c_str(), folder, leaf) != 0) return errno == EEXIST ? Status(unsafe(m.name)) : os_failure();
-    return copy_data(in, -1, m.size);
+    auto placed = tree.add_link(path, m.link);
+    if (!placed) return os_failure(placed.error());
+    if (*placed == Placement::in_the_way) return unsafe(m.name);
+    return skip_data(in, m.size);
   }
-  Fd file(::openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return errno == EEXIST ? Status(unsafe(m.name)) : os_failure();
-  if (Status copied = copy_data(in, file.get(), m.size); !copied) return copied;
-  if (::fchmod(file.get(), (m.mode & 0755) | 0600) != 0) return os_failure();
+  auto file = tree.add_file(path);
+  if (!file) return os_failure(file.error());
+  if (!*file) return unsafe(m.name);
+  if (Status copied = copy_data(in, **file, m.size); !copied) return copied;
+  if (Status moded = platform::set_mode(**file, (m.mode & 0755) | 0600); !moded) return os_failure(moded.error());
   return ok_status();
 }
 
 }  // namespace
 
 Status unpack_package(const ArchiveSource& source, const fs::path& target) {
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return os_failure();
+  auto tree = platform::TreeWriter::open(target);
+  if (!tree) return os_failure(tree.error());
   Inflater in(source);
   std::optional<std::string> top;
   unsigned top_mode = 0755;
@@ -383,7 +362,7 @@ Status unpack_package(const ArchiveSource& source, const fs::path& target) {
     if (!path) {
       // "./" from "tar -C folder .": the archive's own root, not a folder in it.
       if (m.type == '5' && is_root_name(m.name)) {
-        if (Status skipped = copy_data(in, -1, m.size); !skipped) return skipped;
+        if (Status skipped = skip_data(in, m.size); !skipped) return skipped;
         continue;
       }
       return unsafe(m.name);
@@ -394,15 +373,15 @@ Status unpack_package(const ArchiveSource& source, const fs::path& target) {
     if (path->size() == 1) {
       if (m.type != '5') return fail(kOneFolder);
       top_mode = (m.mode & 0755) | 0700;
-      if (Status skipped = copy_data(in, -1, m.size); !skipped) return skipped;
+      if (Status skipped = skip_data(in, m.size); !skipped) return skipped;
       continue;
     }
     if (m.type == '2' && !link_stays_inside(m.link, path->size() - 2)) return unsafe(m.name);
-    if (Status wrote = write_member(in, root.get(), m, *path); !wrote) return wrote;
+    if (Status wrote = write_member(in, *tree, m, std::span<const std::string>(*path).subspan(1)); !wrote) return wrote;
   }
   if (Status drained = in.drain(); !drained) return drained;
   if (!top) return fail(kOneFolder);
-  if (::fchmod(root.get(), top_mode) != 0) return os_failure();
+  if (Status moded = tree->set_root_mode(top_mode); !moded) return os_failure(moded.error());
   return ok_status();
 }
 

@@ -1,22 +1,14 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <functional>
-#include <optional>
 #include <system_error>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "base/os_error.h"
 #include "platform/download.h"
+#include "platform/install_files.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
@@ -48,96 +40,15 @@ std::string this_platform() {
 #endif
 }
 
-// The name of the running executable, read before anything is swapped.
-std::string executable_name() {
-  std::error_code ec;
-  std::string name = fs::read_symlink("/proc/self/exe", ec).filename().string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  return name;
-}
-
 const std::string* text_at(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-constexpr std::string_view kScratchPrefix = ".velmora-update-";
-constexpr const char* kScratchLock = "lock";
-
 // A scratch folder beside the installation, named for its process and
-// locked while its install runs (the kernel drops the lock when the process
-// dies, even by kill -9). Removed on every way out; what a killed process
-// leaves is swept by the next run.
-struct ScratchFolder {
-  fs::path path;
-  platform::Fd lock;
-  ScratchFolder() = default;
-  ScratchFolder(ScratchFolder&& other) noexcept : path(std::exchange(other.path, {})), lock(std::move(other.lock)) {}
-  ~ScratchFolder() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }  // the lock goes after the folder
-};
-
-// The pid in ".velmora-update-<pid>-XXXXXX"; nothing for any other name.
-std::optional<pid_t> scratch_owner(std::string_view name) {
-  if (!name.starts_with(kScratchPrefix)) return std::nullopt;
-  name.remove_prefix(kScratchPrefix.size());
-  const auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return std::nullopt;
-  pid_t pid = 0;
-  for (char c : name.substr(0, dash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  if (pid <= 0) return std::nullopt;
-  return pid;
-}
-
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// The folder's lock, taken when free; nothing when another holds it or it
-// cannot be opened.
-std::optional<platform::Fd> take_lock(int folder) {
-  platform::Fd lock(::openat(folder, kScratchLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!lock) return std::nullopt;
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  return lock;
-}
-
-struct Sweep {
-  std::size_t running_elsewhere = 0;  // installs of other processes
-};
-
-// Removes the scratch folders in parent whose install no longer runs: the
-// lock is free AND the named process is gone. A held lock always means a
-// running install, whatever became of the pid; a free lock with a living
-// pid may be a folder whose lock is not taken yet, or a reused pid, and is
-// left for a later sweep.
-Sweep sweep_scratch_folders(const fs::path& parent) {
-  Sweep sweep;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto owner = scratch_owner(name);
-    if (!owner || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-    platform::Fd folder(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) continue;
-    const auto lock = take_lock(folder.get());
-    struct stat st {};
-    const bool has_lock = ::fstatat(folder.get(), kScratchLock, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (has_lock && !lock) {
-      if (*owner != ::getpid() && process_runs(*owner)) ++sweep.running_elsewhere;
-      continue;
-    }
-    if (process_runs(*owner)) continue;
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);  // under the lock, so no other sweep takes it too
-  }
-  return sweep;
-}
+// locked while its install runs; what a killed process leaves is swept by
+// the next run.
+constexpr std::string_view kScratchPrefix = ".velmora-update-";
 
 Error not_writable(const fs::path& installation) {
   return fail("Cannot install the update: the installation folder " + installation.string() + " is not writable.");
@@ -149,32 +60,13 @@ Error parent_not_writable(const fs::path& parent) {
               " that holds the installation is not writable; the update needs to write there.");
 }
 
-Result<ScratchFolder> make_scratch_folder(const fs::path& parent) {
-  std::string pattern = (parent / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    if (errno == EACCES || errno == EROFS || errno == EPERM) return parent_not_writable(parent);
-    return fail("Could not install the update: " + last_os_error());
-  }
-  ScratchFolder scratch;
-  scratch.path = pattern;
-  scratch.lock = platform::Fd(
-      ::open((scratch.path / kScratchLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!scratch.lock || ::flock(scratch.lock.get(), LOCK_EX) != 0) {
-    return fail("Could not install the update: " + last_os_error());
-  }
-  return scratch;
-}
-
 // Reads the package file in pieces, each also handed to `seen`.
 ArchiveSource file_source(int file, std::function<void(std::string_view)> seen) {
   return [file, seen = std::move(seen)](char* into, std::size_t size) -> Result<std::size_t> {
-    while (true) {
-      const ssize_t n = ::read(file, into, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Could not read the download: " + last_os_error());
-      if (seen) seen(std::string_view(into, static_cast<std::size_t>(n)));
-      return static_cast<std::size_t>(n);
-    }
+    auto n = platform::read_some(file, into, size);
+    if (!n) return fail("Could not read the download: " + n.error());
+    if (seen) seen(std::string_view(into, *n));
+    return *n;
   };
 }
 
@@ -226,11 +118,11 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
                          const fs::path& fresh) {
   auto signature = release_signature(release);
   if (!signature) return fail(signature.error());
-  platform::Fd file(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return fail("Could not read the download: " + last_os_error());
+  auto file = platform::open_for_reading(package);
+  if (!file) return fail("Could not read the download: " + file.error());
   if (!signature->prehashed) {
     std::string bytes;
-    if (Status read = read_through(file.get(), [&bytes](std::string_view piece) { bytes.append(piece); }); !read) {
+    if (Status read = read_through(file->get(), [&bytes](std::string_view piece) { bytes.append(piece); }); !read) {
       return read;
     }
     if (Status verified = platform::verify_minisign(service.key, *signature, bytes); !verified) return verified;
@@ -238,7 +130,7 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
     return unpack_package(bytes, fresh);
   }
   platform::MinisignPrehash first;
-  if (Status read = read_through(file.get(), [&first](std::string_view piece) { first.add(piece); }); !read) {
+  if (Status read = read_through(file->get(), [&first](std::string_view piece) { first.add(piece); }); !read) {
     return read;
   }
   const platform::MinisignDigest verified_digest = first.digest();
@@ -246,33 +138,13 @@ Status verify_and_unpack(const UpdateService& service, const Release& release, c
     return verified;
   }
   if (Status named = check_version(*signature, release); !named) return named;
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail("Could not read the download: " + last_os_error());
+  if (Status rewound = platform::rewind(*file); !rewound)
+    return fail("Could not read the download: " + rewound.error());
   platform::MinisignPrehash second;
-  const ArchiveSource source = file_source(file.get(), [&second](std::string_view bytes) { second.add(bytes); });
+  const ArchiveSource source = file_source(file->get(), [&second](std::string_view bytes) { second.add(bytes); });
   if (Status unpacked = unpack_package(source, fresh); !unpacked) return unpacked;
   // The unpacker reads its input to the end, so the digest covers the file.
   if (second.digest() != verified_digest) return fail("The update package does not match its signature.");
-  return ok_status();
-}
-
-// Exchanges the two folders in one step where the file system can; else two
-// renames, undone when the second fails.
-Status swap_folders(const fs::path& fresh, const fs::path& installation, const fs::path& scratch) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installation.c_str(), RENAME_EXCHANGE) == 0) {
-    return ok_status();
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return fail("Could not install the update: " + last_os_error());
-  }
-  const fs::path previous = scratch / "previous";
-  if (::rename(installation.c_str(), previous.c_str()) != 0) {
-    return fail("Could not install the update: " + last_os_error());
-  }
-  if (::rename(fresh.c_str(), installation.c_str()) != 0) {
-    const std::string text = last_os_error();
-    (void)::rename(previous.c_str(), installation.c_str());
-    return fail("Could not install the update: " + text);
-  }
   return ok_status();
 }
 
@@ -293,7 +165,7 @@ Result<UpdateService> update_service(const std::string& current_version) {
   service.current_version = current_version;
   service.platform_key = this_platform();
   service.installation = installation_dir();
-  service.program_name = executable_name();
+  service.program_name = platform::running_program_name();  // read before anything is swapped
   return service;
 }
 
@@ -344,7 +216,7 @@ fs::path restart_program(const UpdateService& service) { return service.installa
 void sweep_update_leftovers(const UpdateService& service) {
   std::error_code ec;
   const fs::path installation = fs::canonical(service.installation, ec);
-  if (!ec) (void)sweep_scratch_folders(installation.parent_path());
+  if (!ec) (void)platform::sweep_scratch_folders(installation.parent_path(), kScratchPrefix);
 }
 
 Status install_release(const UpdateService& service, const Release& release) {
@@ -355,37 +227,41 @@ Status install_release(const UpdateService& service, const Release& release) {
                 " does not exist.");
   }
   const fs::path parent = installation.parent_path();
-  if (::access(parent.c_str(), W_OK | X_OK) != 0) return parent_not_writable(parent);
-  if (::access(installation.c_str(), W_OK | X_OK) != 0) return not_writable(installation);
+  if (!platform::may_write_in(parent)) return parent_not_writable(parent);
+  if (!platform::may_write_in(installation)) return not_writable(installation);
 
-  if (sweep_scratch_folders(parent).running_elsewhere > 0) return fail(kInstallRunning);
+  if (platform::sweep_scratch_folders(parent, kScratchPrefix).running_elsewhere > 0) return fail(kInstallRunning);
   // A private folder beside the installation, on the same file system, so
   // that the swap is a rename.
-  auto scratch = make_scratch_folder(parent);
-  if (!scratch) return fail(scratch.error());
+  auto made = platform::make_scratch_folder(parent, kScratchPrefix);
+  if (!made) return fail("Could not install the update: " + made.error());
+  if (!*made) return parent_not_writable(parent);
+  const platform::ScratchFolder& scratch = **made;
 
   platform::DownloadRequest request;
   request.url = release.url;
   request.total_limit = kPackageLimit;
   request.max_bytes = kMaxPackageBytes;
-  request.file = scratch->path / "package.tar.gz";
+  request.file = scratch.path() / "package.tar.gz";
   auto reply = platform::download(request);
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) {
     return fail("Download request failed with status: " + std::to_string(reply->status));
   }
 
-  const fs::path fresh = scratch->path / "new";
-  if (::mkdir(fresh.c_str(), 0700) != 0) return fail("Could not install the update: " + last_os_error());
+  const fs::path fresh = scratch.path() / "new";
+  if (Status made_fresh = platform::make_private_folder(fresh); !made_fresh) {
+    return fail("Could not install the update: " + made_fresh.error());
+  }
   if (Status unpacked = verify_and_unpack(service, release, *request.file, fresh); !unpacked) return unpacked;
-  struct stat program {};
-  const fs::path new_program = fresh / service.program_name;
-  if (service.program_name.empty() || ::stat(new_program.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
-      (program.st_mode & S_IXUSR) == 0) {
+  if (service.program_name.empty() || !platform::is_owner_executable(fresh / service.program_name)) {
     return fail("The update package holds no program named " + service.program_name + ".");
   }
   // The old installation ends up in the scratch folder and goes with it.
-  return swap_folders(fresh, installation, scratch->path);
+  if (Status swapped = platform::exchange_folders(fresh, installation, scratch.path() / "previous"); !swapped) {
+    return fail("Could not install the update: " + swapped.error());
+  }
+  return ok_status();
 }
 
 }  // namespace velmora
