@@ -13,6 +13,7 @@
 
 #include "account/session.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "diag/log.h"
 #include "engine/assistant_internal.h"
 #include "engine/engine_status.h"
@@ -22,7 +23,6 @@
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 

@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "engine/engine_setup.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora {
 
