@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "account/session.h"
 #include "app/commands.h"
 #include "app/platform_operations.h"
+#include "engine/assistant.h"
 #include "engine/startup.h"
 #include "platform/deep_links.h"
 #include "platform/window.h"
@@ -30,6 +32,7 @@ void start_core(Settings settings) {
   // Writing to the pipe of a child that has ended must fail with a text,
   // not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  set_assistant_token_source(fresh_access_token);
   register_all_commands();
 }
 
