@@ -67,9 +67,10 @@ class HttpResult {
 };
 
 // Connection attempts give up after 30 s; a whole request after 60 s, or
-// after its own time limit when that is shorter. Redirects (at most 5) are followed only within the request's own
-// origin (scheme, host, port); a redirect elsewhere is answered as a refusal with its own status, and nothing is sent
-// there.
+// after its own time limit when that is shorter. Redirects (at most 5) are
+// followed only within the request's own origin (scheme, host, port); a
+// redirect elsewhere is answered as a refusal with its own status, and
+// nothing is sent there.
 HttpResult http_send(const HttpRequest& request);
 
 // For tests: the limit on a whole request (60 s unless changed).
