@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "account/session.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "account/session.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -1,6 +1,7 @@
 #include "account/report.h"
 
 #include "account/session.h"
+#include "base/text.h"
 #include "context/app_context.h"
 #include "diag/diagnostics.h"
 #include "diag/log.h"
@@ -8,7 +9,6 @@
 #include "engine/kit.h"
 #include "live/live.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora {
 

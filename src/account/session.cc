@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "shell/json_files.h"
+#include "shell/main_loop.h"
 #include "shell/settings.h"
 
 namespace velmora {
@@ -44,6 +45,9 @@ constexpr std::int64_t kMargin = 120;
 // An announced lifetime beyond this is taken as this, which keeps the expiry
 // inside the clock's range.
 constexpr std::int64_t kLongestLifetime = 10LL * 365 * 24 * 3600;
+
+// A request made on the window's thread freezes the window while it runs.
+constexpr std::chrono::milliseconds kMainThreadLimit{15000};
 
 }  // namespace
 
@@ -195,6 +199,9 @@ platform::HttpResult backend_send(const BackendRequest& request) {
     http.body = compact_json(*request.body);
   }
   for (const auto& header : request.extra_headers) http.headers.push_back(header);
+  if (on_main_thread()) http.time_limit = kMainThreadLimit;
+  http.ca_file = config.ca_file;
+  http.loopback_http = platform::is_loopback_http(config.backend_url);
   return platform::http_send(http);
 }
 

@@ -73,7 +73,9 @@ struct BackendRequest {
 };
 
 // Sends it to the configured backend with "apikey" and, with a body,
-// "Content-Type: application/json".
+// "Content-Type: application/json", trusting the settings' CA file, plain
+// http only when the backend itself is plain http on 127.0.0.1. On the main
+// thread the whole request gives up after 15 s (the window waits for it).
 platform::HttpResult backend_send(const BackendRequest& request);
 
 // The value's text under key; none when it is not an object or the value is

@@ -27,8 +27,9 @@ Status sign_in_blocking(const std::string& email, const std::string& password) {
 }
 
 Status sign_in_google() {
-  return platform::open_url(settings().backend_url +
-                            "/auth/v1/authorize?provider=google&redirect_to=velmora-studio://auth-callback");
+  return platform::open_url(
+      settings().open_program,
+      settings().backend_url + "/auth/v1/authorize?provider=google&redirect_to=velmora-studio://auth-callback");
 }
 
 Status store_session(const std::string& refresh_token) {

@@ -10,6 +10,7 @@
 #include "platform/window.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
+#include "shell/settings.h"
 
 namespace velmora {
 
@@ -77,7 +78,7 @@ void open_url(const CommandCall& call, const Respond& respond) {
   // The scope names no program: a link opens with the default handler only.
   const bool other_program = args.contains("with") && !args["with"].is_null();
   if (other_program || !opener_allows(*app_context().access, *url)) return respond(fail(opener_refusal_text(*url)));
-  respond(from_status(platform::open_url(*url)));
+  respond(from_status(platform::open_url(settings().open_program, *url)));
 }
 
 void reveal(const CommandCall& call, const Respond& respond) {
@@ -88,7 +89,7 @@ void reveal(const CommandCall& call, const Respond& respond) {
     path = args["paths"][0].get<std::string>();
   }
   if (!path) return respond(fail(bad_args("reveal_item_in_dir", "path", "a string")));
-  respond(from_status(platform::reveal_in_file_manager(*path)));
+  respond(from_status(platform::reveal_in_file_manager(settings().open_program, *path)));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "account/session.h"
 #include "app/commands.h"
 #include "app/platform_operations.h"
+#include "engine/assistant.h"
 #include "engine/startup.h"
 #include "platform/deep_links.h"
 #include "platform/program.h"
@@ -27,6 +29,7 @@ void start_core(Settings settings) {
   // Writing to the pipe of a child that has ended must fail with a text,
   // not end the program.
   platform::ignore_broken_pipes();
+  set_assistant_token_source(fresh_access_token);
   register_all_commands();
 }
 

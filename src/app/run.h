@@ -17,7 +17,8 @@
 namespace velmora {
 
 // Once, first thing: installs the settings, ignores SIGPIPE for the life of
-// the process (before any child exists) and switches the commands on.
+// the process (before any child exists), hands the assistant the account's
+// access token and switches the commands on.
 void start_core(Settings settings);
 
 // Builds and runs the application on the desktop shell; returns the exit

@@ -2,9 +2,9 @@
 
 #include <brotli/decode.h>
 
+#include "base/text.h"
 #include "context/asset_hash.h"
 #include "shell/json_files.h"
-#include "shell/text.h"
 
 namespace velmora {
 

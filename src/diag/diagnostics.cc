@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "diag/log.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora::diag {
 

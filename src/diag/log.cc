@@ -8,8 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/text.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora::diag {
 

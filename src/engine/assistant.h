@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,12 @@ Assistant& the_assistant();
 // a context line after its code changed, replacing it) first and handing
 // over a fresh token when the last one is older than 2400 s. Main thread.
 Result<nlohmann::json> send_line(App& app, Assistant& assistant, const nlohmann::json& message);
+
+// Where send_line takes the access token from: the account's session, handed
+// in where the program is wired. Until then a start fails with "Not signed
+// in.". Main thread, at start-up, before the first command.
+using TokenSource = std::function<Result<std::string>()>;
+void set_assistant_token_source(TokenSource source);
 
 // Stops the assistant process, if any, and clears busy. Never fails.
 void stop_child(Assistant& assistant);

@@ -22,8 +22,8 @@ struct AssistantDeps {
   std::function<std::optional<CodeTime>()> code_time;
 };
 
-// The real ones: fresh_access_token, the steady clock, uv run with the
-// engine's agent, agent_code_time.
+// The real ones: the installed token source, the steady clock, uv run with
+// the engine's agent, agent_code_time.
 const AssistantDeps& real_assistant_deps();
 
 // send_line with the given seams.

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "account/session.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "diag/log.h"
 #include "engine/assistant_internal.h"
 #include "engine/engine_status.h"
@@ -19,7 +19,6 @@
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 
@@ -243,9 +242,20 @@ platform::Command assistant_command(const std::string& token) {
   return command;
 }
 
+namespace {
+
+TokenSource& TOKEN_SOURCE() {
+  static auto* source = new TokenSource([]() -> Result<std::string> { return fail("Not signed in."); });
+  return *source;
+}
+
+}  // namespace
+
+void set_assistant_token_source(TokenSource source) { TOKEN_SOURCE() = std::move(source); }
+
 const AssistantDeps& real_assistant_deps() {
   static const auto* deps = new AssistantDeps{
-      [] { return fresh_access_token(); },
+      [] { return TOKEN_SOURCE()(); },
       [] { return std::chrono::steady_clock::now(); },
       [](const std::string& token) { return assistant_command(token); },
       [] { return agent_code_time(); },

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
 #include "engine/engine_setup.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 

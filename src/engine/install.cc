@@ -5,10 +5,10 @@
 #include <iterator>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "engine/engine_setup.h"
 #include "platform/install_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora {
 

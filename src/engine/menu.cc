@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/text.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/startup.h"
@@ -13,7 +14,6 @@
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 

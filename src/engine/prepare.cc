@@ -1,11 +1,11 @@
 // The engine start-up thread: the Live remote script, the Python
 // environments of the installed engine, then the Quick Add helper.
 
+#include "base/text.h"
 #include "engine/engine_setup.h"
 #include "engine/startup.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 

@@ -1,12 +1,12 @@
 // Save and new set pressed in Live through System Events, by one short
 // AppleScript run with osascript, its failure turned into a sentence.
 
+#include "base/text.h"
 #include "live/live.h"
 #include "live/live_internal.h"
 #include "platform/process.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora {
 

@@ -4,17 +4,14 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/settings.h"
-
 namespace velmora::platform {
 
 extern const std::string_view PUBLIC_ROOTS_PEM;
 
-std::string trust_bundle() {
+std::string trust_bundle(const std::string& ca_file) {
   std::string bundle(PUBLIC_ROOTS_PEM);
-  const std::string& extra = settings().ca_file;
-  if (extra.empty()) return bundle;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(extra.c_str(), "rbe"), std::fclose);
+  if (ca_file.empty()) return bundle;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file.c_str(), "rbe"), std::fclose);
   if (!file) return bundle;
   bundle += "\n";
   char buffer[8192];

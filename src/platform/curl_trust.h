@@ -9,9 +9,9 @@
 
 namespace velmora::platform {
 
-// The built-in public roots, followed by the extra file of settings().ca_file
-// when one is set and readable (an unreadable one adds nothing). Any thread.
-std::string trust_bundle();
+// The built-in public roots, followed by the extra CA file when one is given
+// and readable (an unreadable one adds nothing). Any thread.
+std::string trust_bundle(const std::string& ca_file);
 
 // TLS 1.2 or later with the peer and its host name checked against `roots`
 // only (never the system's folders), no proxy from the environment, and a

@@ -3,7 +3,7 @@
 // package into a file. Unlike the backend client (http.h) it takes plain
 // https only, follows redirects only to https, sends no headers of the
 // user's, and bounds every transfer by a total time and a size. Certificates
-// are checked against the built-in public roots plus the settings' extra CA
+// are checked against the built-in public roots plus the request's extra CA
 // file. Blocking; any thread.
 
 #include <chrono>
@@ -25,6 +25,9 @@ struct DownloadRequest {
   // Where the body goes: a new file (created 0600, never an existing one),
   // else into the reply.
   std::optional<std::filesystem::path> file;
+  // Certificates to trust beside the built-in roots (the settings' CA file);
+  // none when empty.
+  std::string ca_file;
 };
 
 struct DownloadReply {

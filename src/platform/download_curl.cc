@@ -77,7 +77,7 @@ Result<DownloadReply> download(const DownloadRequest& request) {
   if (!handle) return fail("Could not reach " + request.url + ": the HTTP client could not start");
   CURL* e = handle.get();
   char error_text[CURL_ERROR_SIZE] = {0};
-  const std::string bundle = trust_bundle();
+  const std::string bundle = trust_bundle(request.ca_file);
   curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());

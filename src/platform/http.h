@@ -1,13 +1,15 @@
 #pragma once
 // The blocking HTTPS client of the backend requests. A new connection for
 // every request; certificates are checked against the built-in public roots
-// (plus the settings' extra CA file). Plain http is allowed only when the
-// configured backend itself is plain http on 127.0.0.1 (the tests' fake).
+// (plus the request's extra CA file). Plain http is allowed only to
+// 127.0.0.1, and only for a request that allows it (the caller's configured
+// backend is itself plain http there: the tests' fake).
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,9 +26,14 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A longer answer is a transport failure (a peer that never stops).
   std::size_t max_answer_bytes = 16u << 20;
-  // A shorter limit on the whole request than the process-wide one (for a
-  // request that holds the main thread).
+  // A shorter limit on the whole request than the process-wide one (the
+  // caller's, for a request that holds the main thread).
   std::optional<std::chrono::milliseconds> time_limit;
+  // Certificates to trust beside the built-in roots (the settings' CA file);
+  // none when empty.
+  std::string ca_file;
+  // Whether plain http to 127.0.0.1 is taken at all.
+  bool loopback_http = false;
 };
 
 struct HttpReply {
@@ -60,14 +67,17 @@ class HttpResult {
 };
 
 // Connection attempts give up after 30 s; a whole request after 60 s, or
-// after 15 s when made on the main thread (the window waits for it).
-// Redirects (at most 5) are followed only within the request's own origin
-// (scheme, host, port); a redirect elsewhere is answered as a refusal with
-// its own status, and nothing is sent there.
+// after its own time limit when that is shorter. Redirects (at most 5) are
+// followed only within the request's own origin (scheme, host, port); a
+// redirect elsewhere is answered as a refusal with its own status, and
+// nothing is sent there.
 HttpResult http_send(const HttpRequest& request);
 
 // For tests: the limit on a whole request (60 s unless changed).
 void set_request_time_limit(std::chrono::milliseconds limit);
+
+// Whether the URL is plain http on 127.0.0.1 (the tests' fake backend).
+bool is_loopback_http(std::string_view url);
 
 // The URL with the pairs appended, percent-encoded, in order.
 std::string url_with_query(const std::string& url, const Pairs& query);

@@ -10,8 +10,6 @@
 
 #include "platform/curl_trust.h"
 #include "platform/http.h"
-#include "shell/main_loop.h"
-#include "shell/settings.h"
 
 namespace velmora::platform {
 
@@ -20,8 +18,6 @@ namespace {
 constexpr long kConnectSeconds = 30;
 constexpr long kMaxRedirects = 5;
 std::atomic<long long> REQUEST_LIMIT_MS{60000};
-
-constexpr long long kMainThreadLimitMs = 15000;
 
 std::string lower(std::string text);
 
@@ -81,17 +77,6 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
-// Plain http only reaches 127.0.0.1, and only when the configured backend is
-// itself plain http there (the tests' fake backend).
-bool is_loopback_http(std::string_view url) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/"}) {
-    if (url.substr(0, prefix.size()) == prefix) return true;
-  }
-  return url == "http://127.0.0.1";
-}
-
-bool plain_http_allowed() { return is_loopback_http(settings().backend_url); }
-
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -143,6 +128,13 @@ std::string_view kind_of(CURLcode code, bool connected) {
 
 }  // namespace
 
+bool is_loopback_http(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/"}) {
+    if (url.substr(0, prefix.size()) == prefix) return true;
+  }
+  return url == "http://127.0.0.1";
+}
+
 void set_request_time_limit(std::chrono::milliseconds limit) { REQUEST_LIMIT_MS = limit.count(); }
 
 std::string url_with_query(const std::string& url, const Pairs& query) {
@@ -188,7 +180,7 @@ HttpResult http_send(const HttpRequest& request) {
     scheme = lower(scheme_part);
     curl_free(scheme_part);
   }
-  const bool loopback_ok = plain_http_allowed();
+  const bool loopback_ok = request.loopback_http;
   if (scheme == "http") {
     if (!loopback_ok || !is_loopback_http(url)) {
       return transport(url, "Insecure request attempted with https_only set", "");
@@ -198,11 +190,9 @@ HttpResult http_send(const HttpRequest& request) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  // A request made on the window's thread freezes the window while it runs.
-  long long limit_ms =
-      on_main_thread() ? std::min<long long>(REQUEST_LIMIT_MS.load(), kMainThreadLimitMs) : REQUEST_LIMIT_MS.load();
+  long long limit_ms = REQUEST_LIMIT_MS.load();
   if (request.time_limit) limit_ms = std::min<long long>(limit_ms, request.time_limit->count());
-  const std::string bundle = trust_bundle();
+  const std::string bundle = trust_bundle(request.ca_file);
   const char* protocols = loopback_ok ? "http,https" : "https";
   const auto origin = origin_of(url);
 

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/opener.h"
 #include "platform/process.h"
-#include "shell/settings.h"
-#include "shell/text.h"
 
 namespace velmora::platform {
 
@@ -19,9 +18,8 @@ constexpr int kLookMs = 20;
 
 // The compiled-in default names the macOS program (on Debian /usr/bin/open
 // may be openvt); the desktop's own opener stands in for it. A replacement
-// given in the settings (the driver's --open) is used as it is.
-std::string opener_program() {
-  const std::string& configured = settings().open_program;
+// (the driver's --open) is used as it is.
+std::string opener_program(const std::string& configured) {
   if (configured.empty() || configured == "/usr/bin/open") return "xdg-open";
   return configured;
 }
@@ -42,9 +40,9 @@ void drain(int fd, std::string& into) {
 
 }  // namespace
 
-Result<OpenerRun> run_opener(const std::string& target) {
+Result<OpenerRun> run_opener(const std::string& program, const std::string& target) {
   Command command;
-  command.program = opener_program();
+  command.program = opener_program(program);
   command.arguments = {target};
   command.in = Stream::to_null();
   command.out = Stream::to_null();
@@ -76,20 +74,20 @@ Result<OpenerRun> run_opener(const std::string& target) {
   return run;
 }
 
-Status open_url(const std::string& url) {
-  auto run = run_opener(url);
+Status open_url(const std::string& program, const std::string& url) {
+  auto run = run_opener(program, url);
   if (!run) return fail(run.error());
   if (run->succeeded) return ok_status();
   if (!run->last_error_line.empty()) return fail(run->last_error_line);
   return fail("The system could not open the link.");
 }
 
-Status reveal_in_file_manager(const std::filesystem::path& item) {
+Status reveal_in_file_manager(const std::string& program, const std::filesystem::path& item) {
   std::error_code ec;
   if (!std::filesystem::exists(item, ec)) return fail("The item to show does not exist.");
   if (!item.is_absolute()) return fail("The item to show must be given by an absolute path.");
   const auto folder = std::filesystem::is_directory(item, ec) ? item : item.parent_path();
-  return open_url(folder.string());
+  return open_url(program, folder.string());
 }
 
 }  // namespace velmora::platform

@@ -11,7 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "shell/app.h"
+
+namespace velmora {
+
+// The window a call came from; null when there is no window (the driver).
+// The desktop host defines it.
+struct Window;
+using WindowRef = Window*;
+
+}  // namespace velmora
 
 namespace velmora::platform {
 

@@ -6,13 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "platform/window.h"
 #include "shell/settings.h"
 
 namespace velmora {
-
-// The window a call came from; null when there is no window (the driver).
-struct Window;
-using WindowRef = Window*;
 
 struct App {
   std::function<WindowRef()> main_window = [] { return WindowRef{nullptr}; };

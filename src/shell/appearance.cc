@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/opener.h"
+#include "shell/settings.h"
 
 namespace velmora {
 
@@ -74,7 +75,7 @@ Result<nlohmann::json> open_external(const std::string& url) {
   if (!scheme || (*scheme != "http" && *scheme != "https" && *scheme != "mailto" && *scheme != "tel")) {
     return fail(open_external_refusal());
   }
-  if (Status opened = platform::open_url(url); !opened) return fail(opened.error());
+  if (Status opened = platform::open_url(settings().open_program, url); !opened) return fail(opened.error());
   return nlohmann::json();
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

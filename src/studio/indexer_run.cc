@@ -1,8 +1,8 @@
 #include "studio/indexer_run.h"
 
+#include "base/text.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
-#include "shell/text.h"
 #include "studio/threads.h"
 
 namespace velmora {

@@ -8,6 +8,7 @@
 #include "engine/startup.h"
 #include "platform/opener.h"
 #include "shell/paths.h"
+#include "shell/settings.h"
 #include "studio/folder_tree.h"
 #include "studio/names.h"
 
@@ -53,7 +54,7 @@ Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant) {
   const fs::path installation = installation_dir();
   std::error_code ec;
   if (installation.is_absolute() && fs::is_directory(installation, ec)) {
-    (void)platform::reveal_in_file_manager(installation);
+    (void)platform::reveal_in_file_manager(settings().open_program, installation);
   }
   app.exit(0);
   return nlohmann::json(nullptr);

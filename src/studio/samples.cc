@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/kit.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 #include "studio/folder_tree.h"
 #include "studio/indexer_run.h"
 #include "studio/json_fields.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "live/live.h"
 #include "shell/json_files.h"
-#include "shell/text.h"
 #include "studio/json_fields.h"
 #include "studio/names.h"
 #include "studio/snapshot_store.h"

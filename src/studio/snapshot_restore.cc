@@ -13,6 +13,7 @@
 #include "platform/file_copy.h"
 #include "platform/opener.h"
 #include "shell/json_files.h"
+#include "shell/settings.h"
 #include "studio/names.h"
 #include "studio/snapshot_store.h"
 
@@ -148,7 +149,7 @@ Result<std::string> jump_to_snapshot(const std::string& file) {
   }
 
   // The same opener as every link: the macOS default maps to xdg-open.
-  auto opened = platform::run_opener(target->source);
+  auto opened = platform::run_opener(settings().open_program, target->source);
   if (!opened) return fail("Restored, but could not open it in Live: " + opened.error());
   if (!opened->succeeded) {
     return fail("Restored to " + target->source + ", but the system refused to open it. Open the project by hand.");

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "live/live.h"
 #include "platform/file_copy.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 #include "studio/names.h"
 
 namespace velmora {

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "engine/kit.h"
 #include "engine/startup.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 #include "studio/plugins.h"
 
 namespace velmora {

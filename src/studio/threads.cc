@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "live/live.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 
 namespace velmora {
 

@@ -166,6 +166,7 @@ Result<UpdateService> update_service(const std::string& current_version) {
   service.platform_key = this_platform();
   service.installation = installation_dir();
   service.program_name = platform::running_program_name();  // read before anything is swapped
+  service.ca_file = s.ca_file;
   return service;
 }
 
@@ -204,6 +205,7 @@ Result<UpdateCheck> check_for_update(const UpdateService& service) {
   request.url = service.endpoint;
   request.total_limit = service.manifest_limit;
   request.max_bytes = kMaxManifestBytes;
+  request.ca_file = service.ca_file;
   auto reply = platform::download(request);
   if (!reply) return fail(reply.error());
   if (reply->status == 204) return UpdateCheck{};
@@ -243,6 +245,7 @@ Status install_release(const UpdateService& service, const Release& release) {
   request.total_limit = kPackageLimit;
   request.max_bytes = kMaxPackageBytes;
   request.file = scratch.path() / "package.tar.gz";
+  request.ca_file = service.ca_file;
   auto reply = platform::download(request);
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) {

@@ -28,6 +28,7 @@ struct UpdateService {
   std::filesystem::path installation;  // fixed when the service is made
   std::string program_name;            // the running executable's file name
   std::chrono::milliseconds manifest_limit{60000};
+  std::string ca_file;  // extra certificates to trust (the settings')
 };
 
 // From the settings, the given running version and the installation folder.

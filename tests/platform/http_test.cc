@@ -9,7 +9,6 @@
 
 #include "platform/http.h"
 #include "platform/process.h"
-#include "shell/settings.h"
 #include "support/fake_backend.h"
 #include "support/test_support.h"
 
@@ -20,11 +19,12 @@ using platform::HttpRequest;
 using testing::FakeBackend;
 using testing::FakeResponse;
 
-void use_backend(const std::string& url, const std::string& ca_file = "") {
-  Settings s;
-  s.backend_url = url;
-  s.ca_file = ca_file;
-  install_settings(s);
+// A request as the backend client makes it for a backend on plain loopback
+// http (the fake).
+HttpRequest loopback(const std::string& method, const std::string& url) {
+  HttpRequest request{method, url};
+  request.loopback_http = true;
+  return request;
 }
 
 TEST(HttpClient, EncodesQueryPairsInOrder) {
@@ -47,14 +47,12 @@ TEST(HttpClient, EncodesQueryPairsInOrder) {
 
 TEST(HttpClient, SendsMethodHeadersQueryAndBody) {
   FakeBackend backend;
-  use_backend(backend.url());
   backend.on("PUT", "/auth/v1/user", FakeResponse{200, R"({"ok":true})"});
   backend.on("GET", "/rest/v1/profiles", FakeResponse{200, "[1]"});
   backend.on("POST", "/auth/v1/token", FakeResponse{201, "{}"});
 
   for (const std::string method : {"GET", "POST", "PUT"}) {
-    HttpRequest request;
-    request.method = method;
+    HttpRequest request = loopback(method, "");
     request.url = backend.url() + (method == "GET"   ? "/rest/v1/profiles"
                                    : method == "PUT" ? "/auth/v1/user"
                                                      : "/auth/v1/token?grant_type=x");
@@ -83,18 +81,17 @@ TEST(HttpClient, SendsMethodHeadersQueryAndBody) {
 
 TEST(HttpClient, RefusalKeepsStatusBodyAndUrl) {
   FakeBackend backend;
-  use_backend(backend.url());
   backend.on("GET", "/down", FakeResponse{503, "<html>busy</html>", "text/html"});
   backend.on("GET", "/moved", FakeResponse{302, "", "text/plain", {{"Location", "/down"}}});
 
-  auto direct = platform::http_send({"GET", backend.url() + "/down"});
+  auto direct = platform::http_send(loopback("GET", backend.url() + "/down"));
   ASSERT_FALSE(direct.ok());
   EXPECT_TRUE(direct.failure().refused());
   EXPECT_EQ(direct.failure().status, 503);
   EXPECT_EQ(direct.failure().body, "<html>busy</html>");
   EXPECT_EQ(direct.failure().text, backend.url() + "/down: status code 503");
 
-  auto redirected = platform::http_send({"GET", backend.url() + "/moved"});
+  auto redirected = platform::http_send(loopback("GET", backend.url() + "/moved"));
   ASSERT_FALSE(redirected.ok());
   EXPECT_EQ(redirected.failure().text,
             backend.url() + "/down: status code 503 (redirected from " + backend.url() + "/moved)");
@@ -102,7 +99,6 @@ TEST(HttpClient, RefusalKeepsStatusBodyAndUrl) {
 
 TEST(HttpClient, TransportFailuresNameTheirKind) {
   FakeBackend backend;
-  use_backend(backend.url());
   backend.on("GET", "/loop", FakeResponse{302, "", "text/plain", {{"Location", "/loop"}}});
   backend.on("GET", "/huge", FakeResponse{200, std::string(2000, 'x')});
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/x";
@@ -121,7 +117,7 @@ TEST(HttpClient, TransportFailuresNameTheirKind) {
       {backend.url() + "/huge", backend.url() + "/huge: Network Error: the answer is longer than 1000 bytes", 1000},
   };
   for (const auto& c : cases) {
-    HttpRequest request{"GET", c.url};
+    HttpRequest request = loopback("GET", c.url);
     request.max_answer_bytes = c.max_answer;
     auto result = platform::http_send(request);
     ASSERT_FALSE(result.ok()) << c.url;
@@ -130,9 +126,8 @@ TEST(HttpClient, TransportFailuresNameTheirKind) {
   }
 }
 
-TEST(HttpClient, PlainHttpOnlyWhenTheBackendIsPlainLoopback) {
+TEST(HttpClient, PlainHttpOnlyWhenTheRequestTakesLoopback) {
   FakeBackend backend;
-  use_backend("https://backend.invalid");
   backend.on("GET", "/x", FakeResponse{});
   auto result = platform::http_send({"GET", backend.url() + "/x"});
   ASSERT_FALSE(result.ok());
@@ -140,19 +135,35 @@ TEST(HttpClient, PlainHttpOnlyWhenTheBackendIsPlainLoopback) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
+TEST(HttpClient, OnlyPlainHttpOn127001IsLoopback) {
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:8080/x", true},   {"http://127.0.0.1/x", true},      {"http://127.0.0.1", true},
+      {"https://127.0.0.1:8080/x", false}, {"http://127.0.0.10/x", false},    {"http://127.0.0.1.example/", false},
+      {"https://backend.invalid", false},  {"http://localhost:8080/", false}, {"", false},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(platform::is_loopback_http(url), expected) << url;
+}
+
 TEST(HttpClient, StalledAnswerEndsAtTheRequestLimit) {
   FakeBackend backend;
-  use_backend(backend.url());
   FakeResponse slow;
   slow.delay_ms = 20000;
   backend.on("GET", "/slow", slow);
-  platform::set_request_time_limit(std::chrono::milliseconds(300));
-  auto result = platform::http_send({"GET", backend.url() + "/slow"});
-  platform::set_request_time_limit(std::chrono::seconds(60));
-  ASSERT_FALSE(result.ok());
-  EXPECT_FALSE(result.failure().refused());
-  EXPECT_NE(result.failure().text.find("Network Error"), std::string::npos) << result.failure().text;
-  EXPECT_NE(result.failure().text.find("timed out"), std::string::npos) << result.failure().text;
+  // The process-wide limit, then the request's own shorter one.
+  for (const bool own_limit : {false, true}) {
+    HttpRequest request = loopback("GET", backend.url() + "/slow");
+    if (own_limit) {
+      request.time_limit = std::chrono::milliseconds(300);
+    } else {
+      platform::set_request_time_limit(std::chrono::milliseconds(300));
+    }
+    auto result = platform::http_send(request);
+    platform::set_request_time_limit(std::chrono::seconds(60));
+    ASSERT_FALSE(result.ok()) << own_limit;
+    EXPECT_FALSE(result.failure().refused());
+    EXPECT_NE(result.failure().text.find("Network Error"), std::string::npos) << result.failure().text;
+    EXPECT_NE(result.failure().text.find("timed out"), std::string::npos) << result.failure().text;
+  }
 }
 
 // openssl s_server with a self-signed certificate for 127.0.0.1.
@@ -201,7 +212,6 @@ class TlsServer {
 
 TEST(HttpClient, TrustsBuiltInRootsAndTheExtraCaFileOnly) {
   testing::TempDir dir;
-  use_backend("https://backend.invalid");
   TlsServer server(dir);
   ASSERT_TRUE(server.ready());
 
@@ -209,8 +219,9 @@ TEST(HttpClient, TrustsBuiltInRootsAndTheExtraCaFileOnly) {
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.failure().text.rfind(server.url() + ": Connection Failed: ", 0), 0u) << untrusted.failure().text;
 
-  use_backend("https://backend.invalid", server.cert());
-  auto trusted = platform::http_send({"GET", server.url()});
+  HttpRequest with_ca_file{"GET", server.url()};
+  with_ca_file.ca_file = server.cert();
+  auto trusted = platform::http_send(with_ca_file);
   ASSERT_TRUE(trusted.ok()) << trusted.failure().text;
   EXPECT_EQ(trusted.reply().status, 200);
 }

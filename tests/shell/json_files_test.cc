@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -351,15 +351,6 @@ TEST(MtimeSecs, CutsTheFractionAndGivesZeroOnErrors) {
   struct timespec before_epoch[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
   EXPECT_EQ(mtime_secs(file), 0u);
-}
-
-TEST(ValidUtf8, ReplacesEachBadByte) {
-  EXPECT_EQ(valid_utf8("ok é"), "ok é");
-  EXPECT_EQ(valid_utf8("a\xff"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

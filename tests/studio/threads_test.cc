@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "shell/text.h"
 #include "studio/threads.h"
 #include "support/driver_process.h"
 #include "support/fake_live.h"

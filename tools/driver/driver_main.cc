@@ -17,13 +17,13 @@
 
 #include "app/run.h"
 #include "app/settings_flags.h"
+#include "base/text.h"
 #include "platform/deep_links.h"
 #include "shell/dispatch.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
-#include "shell/text.h"
 
 using namespace velmora;
 

@@ -1,6 +1,6 @@
 // UTF-8 checks and repair, Unicode white space, and paths as display text.
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace velmora {
 
