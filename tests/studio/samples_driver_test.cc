@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/folder_tree.h"
+#include "platform/folder_tree.h"
 #include "support/driver_process.h"
 #include "support/test_support.h"
 
@@ -115,7 +115,7 @@ TEST_F(Samples, ADeepChainEndsWithTheRightCount) {
   EXPECT_EQ(count(chain), 3);
   EXPECT_EQ(driver->finish(), 0);
   // Removal walks the same way, however deep the chain.
-  remove_tree(chain);
+  platform::remove_tree(chain);
   EXPECT_FALSE(fs::exists(chain));
 }
 
