@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "platform/file_copy.h"
+#include "platform/process.h"
 
 namespace velmora::platform {
 
@@ -69,19 +71,12 @@ struct FolderEntry {
 FileTime coarse_now();
 
 // The state of the file at path; nothing when it cannot be examined (it is
-// missing, or the path holds a NUL byte).
+// missing, or a folder on the way cannot be searched).
 std::optional<FileState> file_state(const std::filesystem::path& path, Links links = Links::follow);
 
 // A file open for reading. Moves; closed when dropped.
 class File {
  public:
-  File() = default;
-  ~File();
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  File& operator=(File&&) = delete;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
   // Opens the file for reading (links followed); nothing when it cannot be
   // opened.
   static std::optional<File> open(const std::filesystem::path& path);
@@ -95,8 +90,8 @@ class File {
  private:
   friend class Folder;
   friend std::optional<std::string> read_regular_file(const std::filesystem::path&, std::size_t);
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
 
 // The whole content of a regular file of at most max_bytes bytes (links
@@ -109,13 +104,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // that was opened. Moves; closed when dropped.
 class Folder {
  public:
-  Folder() = default;
-  ~Folder();
-  Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Folder& operator=(Folder&&) = delete;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
   // Opens the folder (links followed); nothing when it is no folder that
   // can be opened.
   static std::optional<Folder> open(const std::filesystem::path& path);
@@ -130,8 +118,8 @@ class Folder {
   std::optional<File> open_file(const std::string& name) const;
 
  private:
-  explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Folder(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
 
 // The entries of the folder open at descriptor `folder`, without "." and

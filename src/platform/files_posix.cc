@@ -71,25 +71,21 @@ std::optional<FileState> file_state(const fs::path& path, Links links) {
   return state_of_info(info);
 }
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<File> File::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), kReadFlags);
-  if (fd < 0) return std::nullopt;
-  return File(fd);
+  Fd fd(::open(path.c_str(), kReadFlags));
+  if (!fd) return std::nullopt;
+  return File(std::move(fd));
 }
 
 std::optional<FileState> File::state() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return std::nullopt;
+  if (::fstat(fd_.get(), &info) != 0) return std::nullopt;
   return state_of_info(info);
 }
 
 bool File::read_at(char* into, std::size_t length, std::uint64_t offset) const {
   while (length > 0) {
-    const ssize_t n = ::pread(fd_, into, length, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_.get(), into, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     into += n;
@@ -109,7 +105,7 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
   text.reserve(static_cast<std::size_t>(state->size));
   char chunk[16384];
   for (;;) {
-    const ssize_t n = ::read(file->fd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(file->fd_.get(), chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -121,28 +117,24 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
   return text;
 }
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<Folder> Folder::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return Folder(fd);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return Folder(std::move(fd));
 }
 
-std::vector<FolderEntry> Folder::entries() const { return list_folder(fd_); }
+std::vector<FolderEntry> Folder::entries() const { return list_folder(fd_.get()); }
 
 std::optional<FileState> Folder::state_of(const std::string& name) const {
   struct stat info {};
-  if (::fstatat(fd_, name.c_str(), &info, 0) != 0) return std::nullopt;
+  if (::fstatat(fd_.get(), name.c_str(), &info, 0) != 0) return std::nullopt;
   return state_of_info(info);
 }
 
 std::optional<File> Folder::open_file(const std::string& name) const {
-  const int fd = ::openat(fd_, name.c_str(), kReadFlags);
-  if (fd < 0) return std::nullopt;
-  return File(fd);
+  Fd fd(::openat(fd_.get(), name.c_str(), kReadFlags));
+  if (!fd) return std::nullopt;
+  return File(std::move(fd));
 }
 
 std::vector<FolderEntry> list_folder(int folder) {
