@@ -1,10 +1,5 @@
 #include "diag/diagnostics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +8,8 @@
 
 #include "base/text.h"
 #include "diag/log.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 
@@ -32,46 +29,26 @@ constexpr std::size_t kBlock = 64 * 1024;
 // more than this.
 constexpr std::size_t kMostTailBytes = 16u * 1024 * 1024;
 
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool read_at(int fd, char* into, std::size_t length, off_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, into, length, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    length -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 // The end of a regular file holding at least `count` whole lines (or the
 // whole file), and whether it starts at the file's start.
 std::optional<std::string> read_end(const fs::path& path, std::size_t count, bool& from_start) {
-  Descriptor file;
-  // Non-blocking: a FIFO in place of a log must not hang the report.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file.fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Opened without blocking: a FIFO in place of a log must not hang the report.
+  const auto file = platform::File::open(path);
+  if (!file) return std::nullopt;
+  const auto state = file->state();
+  if (!state || state->kind != platform::FileKind::regular) return std::nullopt;
 
-  off_t position = info.st_size;
+  std::uint64_t position = state->size;
   std::vector<std::string> blocks;  // from the end backwards
   std::size_t total = 0, line_feeds = 0;
   bool last_byte = true;
   // As many line feeds as lines wanted: the piece before the first may be
   // partial and is dropped.
   while (position > 0 && total < kMostTailBytes && line_feeds < count) {
-    const std::size_t length = static_cast<std::size_t>(std::min<off_t>(position, kBlock));
-    position -= static_cast<off_t>(length);
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(position, kBlock));
+    position -= length;
     std::string block(length, '\0');
-    if (!read_at(file.fd, block.data(), length, position)) return std::nullopt;
+    if (!file->read_at(block.data(), length, position)) return std::nullopt;
     for (std::size_t k = length; k-- > 0;) {
       // A final line feed ends the last line; it starts none.
       if (block[k] == '\n' && !last_byte) ++line_feeds;
@@ -144,11 +121,6 @@ bool kept_live_line(std::string_view line) {
   return false;
 }
 
-// Later entries win ties, as the listing order gives them.
-bool newer_or_same(const timespec& a, const timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
 // os-release's value: quoted with ' or " (backslash escapes inside "), or bare.
 std::string unquote(std::string_view value) {
   if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::string(value);
@@ -211,15 +183,16 @@ json live_log() {
   fs::directory_iterator it(*home / "Library" / "Preferences" / "Ableton", error);
   if (error) return nullptr;
   std::optional<fs::path> chosen;
-  timespec chosen_time{};
+  platform::FileTime chosen_time;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
     const fs::path candidate = it->path() / "Log.txt";
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) != 0) continue;
-    if (!chosen || newer_or_same(info.st_mtim, chosen_time)) {
+    const auto state = platform::file_state(candidate);
+    if (!state) continue;
+    // Later entries win ties, as the listing order gives them.
+    if (!chosen || state->modified >= chosen_time) {
       chosen = candidate;
-      chosen_time = info.st_mtim;
+      chosen_time = state->modified;
     }
   }
   if (!chosen) return nullptr;
@@ -232,12 +205,7 @@ json live_log() {
   return json{{"live", path_text(chosen->parent_path().filename())}, {"lines", mask(join_lines(kept))}};
 }
 
-std::string os_text() {
-  std::string machine;
-  struct utsname names {};
-  if (::uname(&names) == 0) machine = valid_utf8(names.machine);
-  return "Linux " + valid_utf8(pretty_name()) + " " + machine;
-}
+std::string os_text() { return "Linux " + valid_utf8(pretty_name()) + " " + valid_utf8(platform::machine_name()); }
 
 json studio_counts(const fs::path& user_folder, const std::optional<json>& profile) {
   json studio = json::object();

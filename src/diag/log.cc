@@ -1,14 +1,12 @@
 #include "diag/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "shell/paths.h"
 
 namespace velmora::diag {
@@ -27,17 +25,6 @@ constexpr std::uintmax_t kRotateAbove = 2u * 1024 * 1024;
 bool chatter(std::string_view message) {
   return message.find(" - INFO - ") != std::string_view::npos ||
          message.find("Processing request of type") != std::string_view::npos;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -71,10 +58,8 @@ void log(std::string_view tag, std::string_view message) {
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   const std::string line = std::to_string(seconds < 0 ? 0 : seconds) + " [" + line_tag + "] " + line_message + "\n";
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  write_all(fd, line);
-  ::close(fd);
+  // The log has nowhere to tell its own failure.
+  (void)platform::append_to_file(path, line);
 }
 
 }  // namespace velmora::diag

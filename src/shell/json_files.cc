@@ -1,12 +1,6 @@
 #include "shell/json_files.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -15,6 +9,8 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
 
 namespace velmora {
 
@@ -232,34 +228,9 @@ std::optional<std::vector<json>> top_level_members(std::string_view text, const 
 }
 
 std::optional<json> read_json(const fs::path& path) {
-  // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  // Only a regular file: a device such as /dev/zero never ends.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxJsonFile)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;  // a read error
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxJsonFile) {  // it grew while being read
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return parse_json_text(text);
+  const auto text = platform::read_regular_file(path, kMaxJsonFile);
+  if (!text) return std::nullopt;
+  return parse_json_text(*text);
 }
 
 std::string format_json(const json& value) {
@@ -282,7 +253,7 @@ bool all_digits(std::string_view text) {
 
 // The process number in a temporary name of a write: ours
 // (".velmora-<pid>-<n>.json.tmp") or the earlier "<target>.json.tmp-<pid>-<n>".
-std::optional<pid_t> temporary_owner(std::string_view name) {
+std::optional<std::int64_t> temporary_owner(std::string_view name) {
   std::string_view middle;
   if (name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix && name.size() > kTemporarySuffix.size() &&
       name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix) {
@@ -297,7 +268,7 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
     return std::nullopt;
   }
   if (dash > 9) return std::nullopt;
-  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+  return std::stoll(std::string(middle.substr(0, dash)));
 }
 
 // Removes the temporary files that writes of ended processes left in the
@@ -310,34 +281,7 @@ void remove_stale_temporaries(const fs::path& folder) {
     std::lock_guard guard(*lock);
     if (!seen->insert(folder.native()).second) return;
   }
-  std::error_code ec;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const auto owner = temporary_owner(it->path().filename().native());
-    if (!owner || *owner <= 0 || *owner == ::getpid()) continue;
-    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // it may still be writing
-    ::unlink(it->path().c_str());
-  }
-}
-
-Status write_all(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return fail(os_error_text(saved));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(last_os_error());
-  return ok_status();
+  platform::remove_files_of_ended_processes(folder, temporary_owner);
 }
 
 }  // namespace
@@ -363,28 +307,21 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
   // Each write has a short name of its own: two overlapping writes of one
   // target never rename a half-written file into place, and a long target
   // name (near the 255-byte limit) still leaves room for it.
-  const std::string unique = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+  const std::string unique = std::string(kTemporaryPrefix) + std::to_string(platform::process_id()) + "-" +
                              std::to_string(WRITE_COUNTER.fetch_add(1) + 1) + std::string(kTemporarySuffix);
   const fs::path temporary = parent.empty() ? fs::path(unique) : parent / unique;
   // A failed write removes its own temporary file: with unique names nothing
   // else would ever replace it.
-  if (auto written = write_all(temporary, bytes); !written) {
-    ::unlink(temporary.c_str());
+  if (auto written = platform::replace_file(path, temporary, bytes, platform::Durability::none); !written) {
     return fail(written.error());
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(saved));
   }
   return path_text(path);
 }
 
 std::uint64_t mtime_secs(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  if (info.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  const auto state = platform::file_state(path);
+  if (!state || state->modified.seconds < 0) return 0;
+  return static_cast<std::uint64_t>(state->modified.seconds);
 }
 
 }  // namespace velmora

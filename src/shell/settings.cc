@@ -1,7 +1,5 @@
 #include "shell/settings.h"
 
-#include <unistd.h>
-
 #include <system_error>
 
 namespace velmora {

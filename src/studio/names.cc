@@ -1,8 +1,8 @@
 #include "studio/names.h"
 
-#include <sys/stat.h>
-
 #include <string>
+
+#include "platform/files.h"
 
 namespace velmora {
 
@@ -32,10 +32,10 @@ std::string plain_spelling(const fs::path& path) {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (plain_spelling(a) == plain_spelling(b)) return true;
-  struct stat first {
-  }, second{};
-  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  const auto first = platform::file_state(a);
+  if (!first) return false;
+  const auto second = platform::file_state(b);
+  return second && first->identity == second->identity;
 }
 
 }  // namespace velmora

@@ -6,10 +6,10 @@
 
 #include "account/sign_in.h"
 #include "engine/startup.h"
+#include "platform/folder_tree.h"
 #include "platform/opener.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
-#include "studio/folder_tree.h"
 #include "studio/names.h"
 
 namespace velmora {
@@ -26,8 +26,8 @@ void remove_local_data() {
   // Without an absolute HOME even an absolute XDG folder may belong to
   // someone else's setup: nothing is removed.
   if (!absolute_home()) return;
-  if (const fs::path script = live_script_dir(); removable(script)) remove_tree(script);
-  if (const fs::path data = user_dir(); removable(data)) empty_folder(data, "snapshots");
+  if (const fs::path script = live_script_dir(); removable(script)) platform::remove_tree(script);
+  if (const fs::path data = user_dir(); removable(data)) platform::empty_folder(data, "snapshots");
   std::vector<fs::path> removed;
   for (const std::optional<fs::path>& folder :
        {shell_app_data_dir(), std::optional<fs::path>(app_data_dir()), app_state_dir()}) {
@@ -35,7 +35,7 @@ void remove_local_data() {
     bool seen = false;
     for (const fs::path& earlier : removed) seen = seen || same_path(earlier, *folder);
     if (seen) continue;
-    remove_tree(*folder);
+    platform::remove_tree(*folder);
     removed.push_back(*folder);
   }
 }

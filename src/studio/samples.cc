@@ -1,8 +1,5 @@
 #include "studio/samples.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <set>
 #include <string>
 #include <utility>
@@ -10,9 +7,9 @@
 
 #include "base/text.h"
 #include "engine/kit.h"
+#include "platform/folder_tree.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
-#include "studio/folder_tree.h"
 #include "studio/indexer_run.h"
 #include "studio/json_fields.h"
 
@@ -32,14 +29,6 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// The entry is a folder, links followed.
-bool leads_to_folder(int parent, const FolderEntry& entry) {
-  if (entry.type == DT_DIR) return true;
-  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::fstatat(parent, entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 struct KnownFolder {
@@ -76,10 +65,11 @@ bool is_audio_name(std::string_view name) {
 }
 
 void walk_audio(const fs::path& folder, std::uint64_t& counter, std::uint64_t limit) {
-  FolderStack stack(Links::follow);
+  using platform::Links;
+  platform::FolderStack stack(Links::follow);
   if (!stack.open_root(folder, Links::follow)) return;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  seen.emplace(stack.top_identity().st_dev, stack.top_identity().st_ino);
+  std::set<platform::FileIdentity> seen;
+  seen.insert(stack.top_identity());
 
   // The folders still to enter below each folder of the stack.
   std::vector<std::vector<std::string>> pending;
@@ -87,11 +77,10 @@ void walk_audio(const fs::path& folder, std::uint64_t& counter, std::uint64_t li
   // limit is reached.
   auto take_top = [&]() -> bool {
     std::vector<std::string> folders;
-    const int fd = stack.top();
-    for (const FolderEntry& entry : stack.list_top()) {
+    for (const platform::FolderEntry& entry : stack.list_top()) {
       if (counter >= limit) return false;
       if (entry.name.front() == '.') continue;
-      if (leads_to_folder(fd, entry)) {
+      if (stack.is_folder(entry, Links::follow)) {
         folders.push_back(entry.name);
       } else if (is_audio_name(entry.name)) {
         ++counter;
@@ -112,7 +101,7 @@ void walk_audio(const fs::path& folder, std::uint64_t& counter, std::uint64_t li
     const std::string name = std::move(folders.back());
     folders.pop_back();
     if (!stack.enter(name)) continue;
-    if (!seen.emplace(stack.top_identity().st_dev, stack.top_identity().st_ino).second) {
+    if (!seen.insert(stack.top_identity()).second) {
       stack.leave();
       continue;
     }

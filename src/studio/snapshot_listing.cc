@@ -1,8 +1,5 @@
 #include "studio/snapshot_listing.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -12,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "live/live.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 #include "studio/json_fields.h"
 #include "studio/names.h"
@@ -43,9 +41,7 @@ std::uint64_t folder_size(const fs::path& folder) {
   std::uint64_t total = 0;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || info.st_size < 0) continue;
-    total += static_cast<std::uint64_t>(info.st_size);
+    if (const auto state = platform::file_state(it->path(), platform::Links::keep)) total += state->size;
   }
   return total;
 }
@@ -117,7 +113,7 @@ Result<json> delete_snapshot(const std::string& file) {
     *it = std::move(kept);
   }
   // unlink, not remove: a folder of that name is never taken with it.
-  ::unlink((*folder / file).c_str());
+  (void)platform::remove_file(*folder / file);
   if (auto written = write_json(*folder / "index.json", index); !written) return fail(written.error());
   return json(nullptr);
 }

@@ -1,8 +1,5 @@
 #include "studio/snapshot_restore.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +8,7 @@
 
 #include "live/live.h"
 #include "platform/file_copy.h"
+#include "platform/files.h"
 #include "platform/opener.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
@@ -59,8 +57,8 @@ Result<Target> common_checks(const std::string& file) {
 // The file the bytes go into: a link to the set is followed, so the link
 // stays and the set it names is replaced.
 fs::path write_target(const std::string& source) {
-  struct stat info {};
-  if (::lstat(source.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (const auto state = platform::file_state(source, platform::Links::keep);
+      state && state->kind == platform::FileKind::link) {
     std::error_code ec;
     fs::path real = fs::canonical(source, ec);
     if (!ec) return real;
@@ -86,7 +84,7 @@ Status copy_back(const Target& target) {
 // The copy put back may have been the project's earlier safety copy, spared
 // by the pruning; once its bytes are back in the set it goes.
 void drop_spared_copy(const Target& target, const std::string& file, const json& index) {
-  if (!index_lists(index, file)) ::unlink(target.snapshot.c_str());
+  if (!index_lists(index, file)) (void)platform::remove_file(target.snapshot);
 }
 
 }  // namespace

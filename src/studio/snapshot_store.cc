@@ -1,8 +1,5 @@
 #include "studio/snapshot_store.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +10,7 @@
 #include "base/text.h"
 #include "live/live.h"
 #include "platform/file_copy.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "studio/names.h"
@@ -48,9 +46,8 @@ std::uint64_t now_secs() {
 }
 
 std::uint64_t file_length(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+  const auto state = platform::file_state(path);
+  return state ? state->size : 0;
 }
 
 // The skip rule: the set still carries the time of the last snapshot or of
@@ -93,7 +90,7 @@ void delete_copy(const fs::path& folder, const std::optional<std::string>& file,
       file->find('\0') != std::string::npos || *file == "index.json") {
     return;
   }
-  ::unlink((folder / *file).c_str());
+  (void)platform::remove_file(folder / *file);
 }
 
 json session_details() {

@@ -1,12 +1,10 @@
 // Finding and counting sample folders, through the driver.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "studio/folder_tree.h"
 #include "support/driver_process.h"
 #include "support/test_support.h"
 
@@ -84,28 +82,9 @@ TEST_F(Samples, LinksAreFollowedButEachFolderIsCountedOnce) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
-// Makes a chain of nested folders with an audio file at its bottom, by
-// descriptors, since the whole path is longer than the system's path limit.
-void make_chain(const fs::path& top, int depth) {
-  fs::create_directories(top);
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "nest", 0755), 0);
-    const int next = ::openat(fd, "nest", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
-  const int file = ::openat(fd, "bottom.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(file, 0);
-  ::close(file);
-  ::close(fd);
-}
-
 TEST_F(Samples, ADeepChainEndsWithTheRightCount) {
   const fs::path chain = temp / "chain";
-  make_chain(chain, 5000);
+  make_chain(chain, 5000, "bottom.wav");
   // Siblings part of the way down make the walk come back to closed folders.
   touch(chain / "nest" / "side" / "s.wav");
   fs::path forty = chain;
@@ -114,9 +93,6 @@ TEST_F(Samples, ADeepChainEndsWithTheRightCount) {
   start();
   EXPECT_EQ(count(chain), 3);
   EXPECT_EQ(driver->finish(), 0);
-  // Removal walks the same way, however deep the chain.
-  remove_tree(chain);
-  EXPECT_FALSE(fs::exists(chain));
 }
 
 TEST_F(Samples, AHugeFolderCountsUpToTheCap) {

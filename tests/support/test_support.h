@@ -64,4 +64,9 @@ std::string read_file(const std::filesystem::path& path);
 // epoch; a failure fails the test.
 void set_mtime(const std::filesystem::path& path, time_t seconds);
 
+// Makes a chain of `depth` nested folders named "nest" below top, with an
+// empty file `bottom` in the deepest, by descriptors, since the whole path
+// is longer than the system's path limit; a failure fails the test.
+void make_chain(const std::filesystem::path& top, int depth, const std::string& bottom);
+
 }  // namespace velmora::testing

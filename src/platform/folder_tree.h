@@ -6,32 +6,22 @@
 // Also the removals built on it, which never follow a link inside the tree
 // they remove. Any thread; each FolderStack belongs to one.
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+#include "platform/files.h"
+
+namespace velmora::platform {
 
 inline constexpr std::size_t kOpenFolders = 32;
 
-enum class Links {
-  follow,  // a link to a folder is entered
-  keep,    // only real folders are entered (O_NOFOLLOW)
-};
-
-// One entry of a folder as the listing gives it.
-struct FolderEntry {
-  std::string name;
-  unsigned char type;  // DT_* of the listing (DT_UNKNOWN when it does not say)
-};
-
 class FolderStack {
  public:
+  // links: whether a link to a folder is entered (Links::follow) or only
+  // real folders are (Links::keep).
   explicit FolderStack(Links links) : links_(links) {}
   ~FolderStack();
   FolderStack(const FolderStack&) = delete;
@@ -52,8 +42,8 @@ class FolderStack {
   // The top folder's descriptor, opened again when it had been closed; -1
   // when that fails (the folder was moved or replaced meanwhile).
   int top();
-  // The top folder's identity (device and inode) and its name in its parent.
-  const struct stat& top_identity() const { return frames_.back().identity; }
+  // The top folder's identity and its name in its parent.
+  const FileIdentity& top_identity() const { return frames_.back().identity; }
   const std::string& top_name() const { return frames_.back().name; }
 
   std::size_t depth() const { return frames_.size(); }
@@ -64,11 +54,16 @@ class FolderStack {
   // when it cannot be listed.
   std::vector<FolderEntry> list_top();
 
+  // Whether an entry of the top folder is a folder: a link counts when
+  // `links` is Links::follow and it leads to one. An entry the listing gave
+  // as a folder is taken at its word; false when it cannot be examined.
+  bool is_folder(const FolderEntry& entry, Links links);
+
  private:
   struct Frame {
     int fd = -1;
     std::string name;
-    struct stat identity {};
+    FileIdentity identity;
   };
   int open_flags() const;
   bool push(int fd, std::string name);
@@ -91,4 +86,4 @@ void remove_tree(const std::filesystem::path& path);
 // folder itself stays. Errors are ignored.
 void empty_folder(const std::filesystem::path& folder, std::string_view keep);
 
-}  // namespace velmora
+}  // namespace velmora::platform

@@ -1,19 +1,25 @@
-#include "studio/folder_tree.h"
+#include "platform/folder_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <optional>
 
-namespace velmora {
+namespace velmora::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The folder open at fd; nothing when it cannot be examined.
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 }  // namespace
 
@@ -48,11 +54,13 @@ bool FolderStack::push(int fd, std::string name) {
   Frame frame;
   frame.fd = fd;
   frame.name = std::move(name);
-  if (::fstat(fd, &frame.identity) != 0) {
+  const auto identity = identity_of(fd);
+  if (!identity) {
     error_ = errno;
     ::close(fd);
     return false;
   }
+  frame.identity = *identity;
   frames_.push_back(std::move(frame));
   ++open_count_;
   keep_within_budget(frames_.size() - 1);
@@ -79,8 +87,7 @@ void FolderStack::leave() {
     Frame& parent = frames_[frames_.size() - 2];
     if (parent.fd < 0) {
       const int fd = ::openat(back.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat now {};
-      if (fd >= 0 && ::fstat(fd, &now) == 0 && same_identity(now, parent.identity)) {
+      if (fd >= 0 && identity_of(fd) == parent.identity) {
         parent.fd = fd;
         ++open_count_;
       } else if (fd >= 0) {
@@ -114,8 +121,7 @@ bool FolderStack::reopen(std::size_t index) {
     const int fd = ::openat(parent, frames_[i].name.c_str(), open_flags());
     if (i - 1 > from) ::close(parent);
     if (fd < 0) return false;
-    struct stat now {};
-    if (::fstat(fd, &now) != 0 || !same_identity(now, frames_[i].identity)) {
+    if (identity_of(fd) != frames_[i].identity) {
       ::close(fd);
       return false;
     }
@@ -138,36 +144,17 @@ void FolderStack::keep_within_budget(std::size_t protect) {
   }
 }
 
-std::vector<FolderEntry> FolderStack::list_top() {
-  std::vector<FolderEntry> entries;
-  const int fd = top();
-  if (fd < 0) return entries;
-  // A listing of its own, from the start: the frame's descriptor stays
-  // free for openat and unlinkat.
-  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return entries;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return entries;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    entries.push_back({name, entry->d_type});
-  }
-  ::closedir(dir);
-  return entries;
+std::vector<FolderEntry> FolderStack::list_top() { return list_folder(top()); }
+
+bool FolderStack::is_folder(const FolderEntry& entry, Links links) {
+  if (entry.kind == FileKind::folder) return true;
+  if (entry.kind != FileKind::unknown && !(entry.kind == FileKind::link && links == Links::follow)) return false;
+  struct stat info {};
+  const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  return ::fstatat(top(), entry.name.c_str(), &info, flags) == 0 && S_ISDIR(info.st_mode);
 }
 
 namespace {
-
-bool is_real_folder(int parent, const FolderEntry& entry) {
-  if (entry.type == DT_DIR) return true;
-  if (entry.type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::fstatat(parent, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Removes what lies inside the stack's top folder, depth first; the top
 // folder itself stays. A folder swapped for a link meanwhile is unlinked,
@@ -180,7 +167,7 @@ void clear_below_top(FolderStack& stack, std::string_view keep) {
     const int fd = stack.top();
     for (const FolderEntry& entry : stack.list_top()) {
       if (!skip.empty() && entry.name == skip) continue;
-      if (fd >= 0 && is_real_folder(fd, entry)) {
+      if (fd >= 0 && stack.is_folder(entry, Links::keep)) {
         folders.push_back(entry.name);
       } else if (fd >= 0 && ::unlinkat(fd, entry.name.c_str(), 0) != 0 && errno == EISDIR) {
         folders.push_back(entry.name);
@@ -235,4 +222,4 @@ void empty_folder(const fs::path& folder, std::string_view keep) {
   clear_below_top(stack, keep);
 }
 
-}  // namespace velmora
+}  // namespace velmora::platform

@@ -1,0 +1,18 @@
+#pragma once
+// What the program asks the system about itself and the machine it runs
+// on. Never fails; any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::platform {
+
+// This process's id.
+std::int64_t process_id();
+
+// The machine's hardware name as the kernel gives it ("x86_64",
+// "aarch64"); empty when it does not say. Bytes as given, not checked to
+// be UTF-8.
+std::string machine_name();
+
+}  // namespace velmora::platform
