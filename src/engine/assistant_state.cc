@@ -7,7 +7,7 @@
 #include "engine/engine_status.h"
 #include "engine/kit.h"
 #include "engine/uv.h"
-#include "platform/file_times.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 
 namespace velmora {
@@ -45,9 +45,9 @@ Status write_message(const platform::Fd& input, const json& message) {
 namespace {
 
 std::optional<CodeTime> modification_time(const std::filesystem::path& path) {
-  const auto changed = platform::modification_time(path);
-  if (!changed) return std::nullopt;
-  return CodeTime{changed->seconds, changed->nanoseconds};
+  const auto state = platform::file_state(path);
+  if (!state) return std::nullopt;
+  return CodeTime{state->modified.seconds, state->modified.nanoseconds};
 }
 
 bool earlier(const CodeTime& a, const CodeTime& b) {

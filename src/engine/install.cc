@@ -7,6 +7,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "engine/engine_setup.h"
+#include "platform/files.h"
 #include "platform/install_files.h"
 #include "shell/paths.h"
 
@@ -57,6 +58,17 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
   return ok_status();
 }
 
+namespace {
+
+// A reader never sees half of Live's script: the bytes go to "<name>.tmp"
+// beside it, which is renamed over it.
+Status replace_whole(const fs::path& target, const std::string& bytes) {
+  return platform::replace_file(target, target.parent_path() / (target.filename().string() + ".tmp"), bytes,
+                                platform::Durability::none);
+}
+
+}  // namespace
+
 Result<LiveScript> sync_live_script() {
   const fs::path user_library = user_library_dir();
   const Engine* engine = ENGINE.load();
@@ -73,8 +85,8 @@ Result<LiveScript> sync_live_script() {
   const std::string prefix = "Could not write Velmora's script into Live's User Library: ";
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(prefix + text_of(ec));
-  if (current) (void)platform::replace_file(target.parent_path() / "__init__.py.previous", *current);
-  if (auto written = platform::replace_file(target, *fresh); !written) return fail(prefix + written.error());
+  if (current) (void)replace_whole(target.parent_path() / "__init__.py.previous", *current);
+  if (auto written = replace_whole(target, *fresh); !written) return fail(prefix + written.error());
   fs::remove_all(target.parent_path() / "__pycache__", ec);
   return current ? LiveScript::updated : LiveScript::installed;
 }

@@ -148,10 +148,5 @@ Status set_mode(const Fd& file, unsigned mode);
 // text of ENOTSUP.
 Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Replaces target's content in one step, so a reader never sees half of it:
-// the bytes go to "<target>.tmp" beside it (0644 before the umask, a link
-// there followed), which is then renamed over target and removed on
-// failure. The OS text on failure.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace velmora::platform

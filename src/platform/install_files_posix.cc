@@ -234,18 +234,4 @@ Status copy_file_with_mode(const fs::path& source, const fs::path& target) {
   return ok_status();
 }
 
-Status replace_file(const fs::path& target, std::string_view bytes) {
-  const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp");
-  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return os_failure();
-  Status written = write_all(out.get(), bytes);
-  if (written && ::close(out.release()) != 0) written = os_failure();
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = os_failure();
-  if (!written) {
-    out.reset();
-    ::unlink(temporary.c_str());
-  }
-  return written;
-}
-
 }  // namespace velmora::platform
