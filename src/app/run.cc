@@ -20,11 +20,6 @@
 
 namespace velmora {
 
-App& the_app() {
-  static auto* instance = new App();
-  return *instance;
-}
-
 void start_core(Settings settings) {
   install_settings(std::move(settings));
   // Writing to the pipe of a child that has ended must fail with a text,

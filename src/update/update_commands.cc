@@ -53,8 +53,8 @@ Result<json> install_update(App& app) {
 }
 
 void register_update_commands() {
-  bind_command("check_update", [](const Call& call) { return check_update(call.app); });
-  bind_command("install_update", [](const Call& call) { return install_update(call.app); });
+  bind_command({"check_update", Mode::Pool}, [](const Call& call) { return check_update(call.app); });
+  bind_command({"install_update", Mode::Pool}, [](const Call& call) { return install_update(call.app); });
 }
 
 void watch_updates_with(const UpdateWatchDeps& deps) {
