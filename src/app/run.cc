@@ -16,7 +16,7 @@
 #include "shell/appearance.h"
 #include "shell/events.h"
 #include "studio/auto_snapshot.h"
-#include "update/update_commands.h"
+#include "update/self_update.h"
 
 namespace velmora {
 

@@ -1,31 +1,12 @@
-// The snapshot commands of the command table.
-
 #include "studio/snapshot_commands.h"
 
-#include "platform/window.h"
+#include "shell/appearance.h"
 #include "shell/dispatch.h"
-#include "shell/main_loop.h"
 #include "studio/snapshot_listing.h"
 #include "studio/snapshot_restore.h"
 #include "studio/snapshot_taking.h"
 
 namespace velmora {
-
-namespace {
-
-// Window calls belong on the main thread; a failure there is ignored, and
-// without a window (the driver) there is nothing to bring forward.
-void bring_to_front(WindowRef window) {
-  if (window == nullptr) return;
-  post_to_main([window] {
-    platform::WindowLayer& layer = platform::window_layer();
-    if (layer.unminimize) (void)layer.unminimize(window);
-    if (layer.show) (void)layer.show(window);
-    if (layer.focus) (void)layer.focus(window);
-  });
-}
-
-}  // namespace
 
 void register_snapshot_commands() {
   bind_command({"list_snapshots", Mode::Pool}, [](const Call&) -> Result<json> { return list_snapshots(); });
