@@ -28,8 +28,10 @@ void bind_trivial_bodies() {
   if (TRIVIAL_BOUND) return;
   TRIVIAL_BOUND = true;
   unbind_all_commands();
-  bind_command("engine_status", [](const Call&) -> Result<json> { return json::object({{"setup", "done"}}); });
-  bind_command("list_snapshots", [](const Call&) -> Result<json> {
+  bind_command({"engine_status", Mode::Main}, [](const Call&) -> Result<json> {
+    return json::object({{"setup", "done"}});
+  });
+  bind_command({"list_snapshots", Mode::Pool}, [](const Call&) -> Result<json> {
     return json::object({{"snapshots", json::array()}});
   });
 }

@@ -17,26 +17,30 @@ Result<json> nothing_or(const Status& status) {
 }
 
 void register_password_commands() {
-  bind_command("request_password_reset", [](const Call& call) -> Result<json> {
+  bind_command({"request_password_reset", Mode::Pool, {arg::text("email")}}, [](const Call& call) -> Result<json> {
     return nothing_or(request_password_reset_blocking(call.args.text("email")));
   });
-  bind_command("set_password_with_code", [](const Call& call) -> Result<json> {
-    return nothing_or(
-        set_password_with_code(call.args.text("email"), call.args.text("code"), call.args.text("newPassword")));
-  });
-  bind_waiting_command("set_new_password", [](const Call& call) -> Result<json> {
-    return nothing_or(set_new_password(call.args.text("accessToken"), call.args.text("newPassword")));
-  });
-  bind_command("change_password", [](const Call& call) -> Result<json> {
+  bind_command(
+      {"set_password_with_code", Mode::Pool, {arg::text("email"), arg::text("code"), arg::text("newPassword")}},
+      [](const Call& call) -> Result<json> {
+        return nothing_or(
+            set_password_with_code(call.args.text("email"), call.args.text("code"), call.args.text("newPassword")));
+      });
+  bind_waiting_command(
+      {"set_new_password", Mode::Main, {arg::text("accessToken"), arg::text("newPassword")}},
+      [](const Call& call) -> Result<json> {
+        return nothing_or(set_new_password(call.args.text("accessToken"), call.args.text("newPassword")));
+      });
+  bind_command({"change_password", Mode::Pool, {arg::text("newPassword")}}, [](const Call& call) -> Result<json> {
     return nothing_or(change_password(call.args.text("newPassword")));
   });
 }
 
 void register_account_info_commands(Assistant& assistant) {
-  bind_command("account_status",
+  bind_command({"account_status", Mode::Pool, {arg::text("email")}},
                [](const Call& call) -> Result<json> { return json(account_status(call.args.text("email"))); });
-  bind_command("account_overview", [](const Call&) -> Result<json> { return account_overview(); });
-  bind_command("whoami", [](const Call&) -> Result<json> {
+  bind_command({"account_overview", Mode::Pool}, [](const Call&) -> Result<json> { return account_overview(); });
+  bind_command({"whoami", Mode::Pool}, [](const Call&) -> Result<json> {
     auto email = whoami();
     if (!email) return fail(email.error());
     return json(*email);
@@ -44,7 +48,7 @@ void register_account_info_commands(Assistant& assistant) {
   // The sign-out runs on the main thread, after the backend accepted the
   // deletion, like every other sign-out.
   bind_waiting_command(
-      "delete_account",
+      {"delete_account", Mode::Main, {arg::optional_text("reason"), arg::optional_text("comment")}},
       [](const Call& call) -> Result<json> {
         return nothing_or(send_account_deletion(call.args.optional_text("reason"), call.args.optional_text("comment")));
       },
@@ -52,25 +56,30 @@ void register_account_info_commands(Assistant& assistant) {
         if (!deleted) return deleted;
         return nothing_or(sign_out(assistant));
       });
-  bind_command("report_problem", [](const Call& call) -> Result<json> {
-    return nothing_or(
-        report_problem(call.args.text("message"), call.args.boolean("details"), call.args.optional_value("excerpt")));
-  });
+  bind_command(
+      {"report_problem", Mode::Pool, {arg::text("message"), arg::boolean("details"), arg::optional_value("excerpt")}},
+      [](const Call& call) -> Result<json> {
+        return nothing_or(report_problem(call.args.text("message"), call.args.boolean("details"),
+                                         call.args.optional_value("excerpt")));
+      });
 }
 
 }  // namespace
 
 void register_account_commands() {
-  bind_command("has_account", [](const Call&) -> Result<json> { return json(has_account()); });
-  bind_command("store_session", [](const Call& call) -> Result<json> {
+  bind_command({"has_account", Mode::Main}, [](const Call&) -> Result<json> { return json(has_account()); });
+  bind_command({"store_session", Mode::Main, {arg::text("refreshToken")}}, [](const Call& call) -> Result<json> {
     return nothing_or(store_session(call.args.text("refreshToken")));
   });
-  bind_command("sign_in", [](const Call& call) -> Result<json> {
-    return nothing_or(sign_in_blocking(call.args.text("email"), call.args.text("password")));
-  });
-  bind_command("sign_in_google", [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
+  bind_command({"sign_in", Mode::Pool, {arg::text("email"), arg::text("password")}},
+               [](const Call& call) -> Result<json> {
+                 return nothing_or(sign_in_blocking(call.args.text("email"), call.args.text("password")));
+               });
+  bind_command({"sign_in_google", Mode::Main},
+               [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
   Assistant& assistant = the_assistant();  // never destroyed
-  bind_command("sign_out", [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
+  bind_command({"sign_out", Mode::Main},
+               [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
   register_password_commands();
   register_account_info_commands(assistant);
 }

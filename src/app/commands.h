@@ -1,7 +1,8 @@
 #pragma once
-// Switches every built command on: each folder binds the commands whose
-// bodies it owns (in <folder>/<folder>_commands.h); a command without a body
-// is answered like an unknown name. Called once at start-up, main thread.
+// Switches every command on: each folder binds the commands whose bodies it
+// owns, each with its row (in <folder>/<folder>_commands.h); a name that no
+// folder binds is answered like an unknown one. Called once at start-up,
+// main thread.
 
 namespace velmora {
 

@@ -15,14 +15,9 @@
 #include "shell/appearance.h"
 #include "shell/events.h"
 #include "studio/auto_snapshot.h"
-#include "update/update_commands.h"
+#include "update/self_update.h"
 
 namespace velmora {
-
-App& the_app() {
-  static auto* instance = new App();
-  return *instance;
-}
 
 void start_core(Settings settings) {
   install_settings(std::move(settings));

@@ -1,23 +1,9 @@
 #pragma once
-// The page's chat commands; all run on the main thread.
-
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "engine/assistant.h"
+// Binds the chat commands (send, context, warm-up, reset, stop, undo).
+// Called by register_engine_commands, on the main thread.
 
 namespace velmora {
 
-Result<nlohmann::json> chat_send(App& app, Assistant& assistant, const std::string& text);
-// Refuses a context that is neither an object nor null.
-Result<nlohmann::json> chat_context(App& app, Assistant& assistant, const nlohmann::json& context);
-Result<nlohmann::json> chat_warmup(App& app, Assistant& assistant);
-Result<nlohmann::json> chat_reset(App& app, Assistant& assistant);
-// Never fails; kills the process group after 3 s when the same answer is
-// still running.
-void chat_stop(App& app, Assistant& assistant);
-// {"exact", "undone"}, or the reason Live did not undo.
-Result<nlohmann::json> undo_last_turn(Assistant& assistant);
+void register_chat_commands();
 
 }  // namespace velmora

@@ -6,7 +6,8 @@
 namespace velmora {
 
 void register_live_commands() {
-  bind_command("ableton_status", [](const Call&) -> Result<json> { return ableton_status_from(ask_ableton()); });
+  bind_command({"ableton_status", Mode::Pool},
+               [](const Call&) -> Result<json> { return ableton_status_from(ask_ableton()); });
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/opener.h"
+#include "shell/main_loop.h"
 #include "shell/settings.h"
 
 namespace velmora {
@@ -51,6 +52,16 @@ void on_theme_changed(WindowRef window, const platform::WindowEvent& event) {
 Result<nlohmann::json> set_always_on_top(WindowRef window, bool on) {
   if (Status set = window_layer().set_keep_above(window, on); !set) return fail(set.error());
   return nlohmann::json();
+}
+
+void bring_to_front(WindowRef window) {
+  if (window == nullptr) return;
+  post_to_main([window] {
+    platform::WindowLayer& layer = window_layer();
+    if (layer.unminimize) (void)layer.unminimize(window);
+    if (layer.show) (void)layer.show(window);
+    if (layer.focus) (void)layer.focus(window);
+  });
 }
 
 std::string open_external_refusal() { return "Only web, mail and telephone links can be opened."; }

@@ -29,6 +29,11 @@ void on_theme_changed(WindowRef window, const platform::WindowEvent& event);
 
 Result<nlohmann::json> set_always_on_top(WindowRef window, bool on);
 
+// Unminimises, shows and focuses the window, from any thread: the window
+// calls are posted to the main thread and a failure there is ignored; without
+// a window (the driver) there is nothing to bring forward.
+void bring_to_front(WindowRef window);
+
 // http, https, mailto and tel only; handed to the system's opener.
 Result<nlohmann::json> open_external(const std::string& url);
 

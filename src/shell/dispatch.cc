@@ -84,7 +84,6 @@ std::string mismatch(const json& found, const char* expected) {
 Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload) {
   Args args;
   for (const ArgSpec& arg : spec.args) {
-    if (arg.type == Arg::App || arg.type == Arg::State || arg.type == Arg::Window) continue;
     if (payload.raw_bytes) {
       std::string reason = "command ";
       reason.append(spec.name).append(" expected a value for key ").append(arg.key);
@@ -117,29 +116,26 @@ Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload) {
   return args;
 }
 
-// ---- the table and its bodies -----------------------------------------------
+// ---- the bound commands ------------------------------------------------------
 
 namespace {
 
 struct Entry {
-  const CommandSpec* spec;
+  CommandSpec spec;
   Body body;
   Finish finish;       // a waiting main-mode command's steps after its body
   bool waits = false;  // the body runs in the pool although the row is main
 };
 
 struct Registry {
-  std::mutex lock;  // only start-up and tests bind; calls read
-  std::unordered_map<std::string_view, Entry> entries;
+  std::mutex lock;             // only start-up and tests bind; calls read
+  std::vector<Entry> entries;  // in binding order
+  std::unordered_map<std::string_view, std::size_t> by_name;
   std::vector<std::string> bound_twice;
 };
 
 Registry& registry() {
-  static Registry* instance = [] {
-    auto* r = new Registry();
-    for (const CommandSpec& spec : command_table()) r->entries.emplace(spec.name, Entry{&spec, nullptr});
-    return r;
-  }();
+  static auto* instance = new Registry();
   return *instance;
 }
 
@@ -185,26 +181,29 @@ std::string not_found_text(std::string_view name) {
 
 namespace {
 
-void bind_entry(std::string_view name, Body body, Finish finish, bool waits) {
+void bind_entry(CommandSpec spec, Body body, Finish finish, bool waits) {
+  if (waits && spec.mode != Mode::Main) {
+    throw std::logic_error("command " + std::string(spec.name) + " is not a main-thread command");
+  }
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) throw std::logic_error("no command " + std::string(name) + " in the table");
-  if (waits && it->second.spec->mode != Mode::Main) {
-    throw std::logic_error("command " + std::string(name) + " is not a main-thread command");
+  Entry entry{std::move(spec), std::move(body), std::move(finish), waits};
+  auto it = r.by_name.find(entry.spec.name);
+  if (it != r.by_name.end()) {
+    r.bound_twice.emplace_back(entry.spec.name);
+    r.entries[it->second] = std::move(entry);
+    return;
   }
-  if (it->second.body) r.bound_twice.emplace_back(name);
-  it->second.body = std::move(body);
-  it->second.finish = std::move(finish);
-  it->second.waits = waits;
+  r.by_name.emplace(entry.spec.name, r.entries.size());
+  r.entries.push_back(std::move(entry));
 }
 
 }  // namespace
 
-void bind_command(std::string_view name, Body body) { bind_entry(name, std::move(body), nullptr, false); }
+void bind_command(CommandSpec spec, Body body) { bind_entry(std::move(spec), std::move(body), nullptr, false); }
 
-void bind_waiting_command(std::string_view name, Body body, Finish finish) {
-  bind_entry(name, std::move(body), std::move(finish), true);
+void bind_waiting_command(CommandSpec spec, Body body, Finish finish) {
+  bind_entry(std::move(spec), std::move(body), std::move(finish), true);
 }
 
 std::vector<std::string> commands_bound_twice() {
@@ -216,42 +215,52 @@ std::vector<std::string> commands_bound_twice() {
 void unbind_all_commands() {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  for (auto& [name, entry] : r.entries) entry = Entry{entry.spec, nullptr, nullptr, false};
+  r.entries.clear();
+  r.by_name.clear();
   r.bound_twice.clear();
+}
+
+std::vector<CommandSpec> command_table() {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  std::vector<CommandSpec> rows;
+  rows.reserve(r.entries.size());
+  for (const Entry& entry : r.entries) rows.push_back(entry.spec);
+  return rows;
 }
 
 bool dispatch_command(CommandCall& call) {
   Registry& r = registry();
-  auto it = r.entries.find(call.name);
-  if (it == r.entries.end() || !it->second.body) return false;
-  const CommandSpec& spec = *it->second.spec;
-  const Body& body = it->second.body;
-  const Finish& finish = it->second.finish;
+  auto it = r.by_name.find(call.name);
+  if (it == r.by_name.end() || !r.entries[it->second].body) return false;
+  const Entry& entry = r.entries[it->second];
+  // The row's name is a literal, so the pool job may keep it past a rebinding.
+  const std::string_view name = entry.spec.name;
   Responder respond = once(std::move(call.respond));
 
-  auto decoded = decode_arguments(spec, call.payload);
+  auto decoded = decode_arguments(entry.spec, call.payload);
   if (!decoded) {
     respond(fail(decoded.error()));
     return true;
   }
 
-  if (spec.mode == Mode::Main && !it->second.waits) {
-    Call body_call{spec.name, decoded.value(), the_app(), call.window};
-    respond(run_body(body, body_call));
+  if (entry.spec.mode == Mode::Main && !entry.waits) {
+    Call body_call{name, decoded.value(), the_app(), call.window};
+    respond(run_body(entry.body, body_call));
     return true;
   }
 
-  // Pool, async and waiting main-mode commands: the body's work runs off the
-  // main thread and the answer is posted back when it ends, in whatever
-  // order the work ends; a waiting command's finish runs just before it.
+  // Pool and waiting main-mode commands: the body's work runs off the main
+  // thread and the answer is posted back when it ends, in whatever order the
+  // work ends; a waiting command's finish runs just before it.
   auto args = std::make_shared<Args>(std::move(decoded).value());
   WindowRef window = call.window;
-  run_in_pool([&spec, body, finish, args, window, respond = std::move(respond)]() mutable {
-    Call body_call{spec.name, *args, the_app(), window};
+  run_in_pool([name, body = entry.body, finish = entry.finish, args, window, respond = std::move(respond)]() mutable {
+    Call body_call{name, *args, the_app(), window};
     auto outcome = std::make_shared<Result<json>>(run_body(body, body_call));
-    post_to_main([&spec, finish = std::move(finish), args, window, respond = std::move(respond), outcome] {
+    post_to_main([name, finish = std::move(finish), args, window, respond = std::move(respond), outcome] {
       if (finish) {
-        Call finish_call{spec.name, *args, the_app(), window};
+        Call finish_call{name, *args, the_app(), window};
         *outcome = guarded(finish_call, [&] { return finish(finish_call, std::move(*outcome)); });
       }
       respond(std::move(*outcome));

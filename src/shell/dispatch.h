@@ -1,6 +1,7 @@
 #pragma once
-// The command surface: one table of named commands, the decoding of the
-// page's argument object, the three modes and the one answer per call.
+// The command surface: the named commands, each bound with its row (name,
+// mode, arguments), the decoding of the page's argument object, the two
+// modes and the one answer per call.
 
 #include <functional>
 #include <optional>
@@ -17,31 +18,44 @@ namespace velmora {
 
 using json = nlohmann::json;
 
-enum class Mode { Main, Pool, Async };
+// Main: the body runs on the main thread inside the call. Pool: the body
+// runs as a pool job and the answer is posted back when it ends.
+enum class Mode { Main, Pool };
 
+// What the page sends for a key. The application handle and the calling
+// window reach every body through its Call; shared state is captured by the
+// body when it is bound.
 enum class Arg {
   Text,
   Boolean,
   Value,          // any JSON value, null included
   OptionalText,   // missing or null: not given
   OptionalValue,  // missing or null: not given
-  App,            // injected: the application handle
-  State,          // injected: the one shared state (bodies capture it when bound)
-  Window,         // injected: the calling window
 };
 
 struct ArgSpec {
-  std::string_view key;  // empty for injected values
+  std::string_view key;
   Arg type;
 };
 
+// A command's row: its name, its mode and its arguments in decoding order.
+// The dispatcher keeps the views as given, so names and keys are literals.
 struct CommandSpec {
   std::string_view name;
   Mode mode;
   std::vector<ArgSpec> args;
 };
 
-// The decoded arguments, owned by the call; looked up by the table's keys.
+// The argument kinds as a row spells them: {arg::text("path")}.
+namespace arg {
+constexpr ArgSpec text(std::string_view key) { return {key, Arg::Text}; }
+constexpr ArgSpec boolean(std::string_view key) { return {key, Arg::Boolean}; }
+constexpr ArgSpec value(std::string_view key) { return {key, Arg::Value}; }
+constexpr ArgSpec optional_text(std::string_view key) { return {key, Arg::OptionalText}; }
+constexpr ArgSpec optional_value(std::string_view key) { return {key, Arg::OptionalValue}; }
+}  // namespace arg
+
+// The decoded arguments, owned by the call; looked up by the row's keys.
 // Asking for a key the command's row does not list, or for an optional one
 // that was not given through text, boolean or value, is a fault of the body,
 // not of the page: it throws std::logic_error, which the dispatcher turns into
@@ -87,19 +101,20 @@ struct CommandCall {
   Responder respond;
 };
 
-// Handles a call of one of the table's commands and answers it through its
-// responder. Answers false, leaving the call untouched, for a name that is not
-// in the table or whose body is not built; the host then rejects it with
-// not_found_text. Called on the main thread.
+// Handles a call of a bound command and answers it through its responder.
+// Answers false, leaving the call untouched, for a name that is not bound (or
+// bound without a body); the host then rejects it with not_found_text.
+// Called on the main thread.
 bool dispatch_command(CommandCall& call);
 
 // "Command X not found".
 std::string not_found_text(std::string_view name);
 
-// Switches a command of the table on. Called at start-up, before any call.
-// A name outside the table throws std::logic_error (a build fault); a second
-// binding of one name replaces the first and is recorded.
-void bind_command(std::string_view name, Body body);
+// Switches a command on with its row and its body, after those bound before
+// it. Called at start-up, before any call. A second binding of one name
+// replaces the first (row and body, in the first one's place) and is
+// recorded.
+void bind_command(CommandSpec spec, Body body);
 
 // The names bound more than once since the last unbind_all_commands, in the
 // order the second binding came.
@@ -114,16 +129,17 @@ using Finish = std::function<Result<json>(const Call&, Result<json>)>;
 // pool job, so the window and the other main-thread commands are served
 // while it waits (and a request off the main thread has the longer limit);
 // finish, when given, then runs on the main thread with the body's outcome,
-// and the answer follows it. A row of another mode throws std::logic_error.
-void bind_waiting_command(std::string_view name, Body body, Finish finish = nullptr);
+// and the answer follows it. A row of another mode throws std::logic_error
+// (a build fault).
+void bind_waiting_command(CommandSpec spec, Body body, Finish finish = nullptr);
 
 // For tests: switches every command off again.
 void unbind_all_commands();
 
-// The table of all commands, in registration order (lives in src/lib).
-const std::vector<CommandSpec>& command_table();
+// The rows of the bound commands, in binding order. Any thread.
+std::vector<CommandSpec> command_table();
 
-// Decodes the call's arguments in table order; the first failure's text.
+// Decodes the call's arguments in row order; the first failure's text.
 Result<Args> decode_arguments(const CommandSpec& spec, const Payload& payload);
 
 }  // namespace velmora

@@ -6,12 +6,13 @@
 namespace velmora {
 
 void register_shell_commands() {
-  bind_command("set_appearance",
+  bind_command({"set_appearance", Mode::Main, {arg::text("mode")}},
                [](const Call& call) -> Result<json> { return set_appearance(call.window, call.args.text("mode")); });
-  bind_command("set_always_on_top", [](const Call& call) -> Result<json> {
+  bind_command({"set_always_on_top", Mode::Main, {arg::boolean("on")}}, [](const Call& call) -> Result<json> {
     return set_always_on_top(call.window, call.args.boolean("on"));
   });
-  bind_command("open_external", [](const Call& call) -> Result<json> { return open_external(call.args.text("url")); });
+  bind_command({"open_external", Mode::Main, {arg::text("url")}},
+               [](const Call& call) -> Result<json> { return open_external(call.args.text("url")); });
 }
 
 }  // namespace velmora

@@ -7,11 +7,12 @@
 namespace velmora {
 
 void register_library_commands() {
-  bind_command("count_audio", [](const Call& call) -> Result<json> { return count_audio(call.args.text("path")); });
-  bind_command("detect_sample_banks", [](const Call&) -> Result<json> { return detect_sample_banks(); });
-  bind_command("sample_index_info", [](const Call&) -> Result<json> { return sample_index_info(); });
-  bind_command("index_samples", [](const Call&) { return index_samples(); });
-  bind_command("scan_plugins", [](const Call&) { return scan_plugins(); });
+  bind_command({"count_audio", Mode::Pool, {arg::text("path")}},
+               [](const Call& call) -> Result<json> { return count_audio(call.args.text("path")); });
+  bind_command({"detect_sample_banks", Mode::Pool}, [](const Call&) -> Result<json> { return detect_sample_banks(); });
+  bind_command({"sample_index_info", Mode::Pool}, [](const Call&) -> Result<json> { return sample_index_info(); });
+  bind_command({"index_samples", Mode::Pool}, [](const Call&) { return index_samples(); });
+  bind_command({"scan_plugins", Mode::Pool}, [](const Call&) { return scan_plugins(); });
 }
 
 }  // namespace velmora

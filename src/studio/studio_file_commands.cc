@@ -8,13 +8,16 @@
 namespace velmora {
 
 void register_studio_file_commands() {
-  bind_command("load_studio", [](const Call&) -> Result<json> { return load_studio(); });
-  bind_command("save_profile", [](const Call& call) { return save_profile(call.args.value("profile")); });
-  bind_command("save_devices", [](const Call& call) { return save_devices(call.args.value("devices")); });
-  bind_command("set_enhance", [](const Call& call) { return set_enhance(call.args.boolean("enabled")); });
+  bind_command({"load_studio", Mode::Main}, [](const Call&) -> Result<json> { return load_studio(); });
+  bind_command({"save_profile", Mode::Main, {arg::value("profile")}},
+               [](const Call& call) { return save_profile(call.args.value("profile")); });
+  bind_command({"save_devices", Mode::Main, {arg::value("devices")}},
+               [](const Call& call) { return save_devices(call.args.value("devices")); });
+  bind_command({"set_enhance", Mode::Main, {arg::boolean("enabled")}},
+               [](const Call& call) { return set_enhance(call.args.boolean("enabled")); });
 
   Assistant& assistant = the_assistant();  // never destroyed
-  bind_command("remove_from_computer",
+  bind_command({"remove_from_computer", Mode::Main},
                [&assistant](const Call& call) { return remove_from_computer(call.app, assistant); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "app/commands.h"
 #include "shell/dispatch.h"
 #include "support/driver_process.h"
 #include "support/fake_backend.h"
@@ -29,8 +30,13 @@ TEST(Driver, AnswersEveryCommandNameExactlyOnce) {
   DriverProcess driver({"--no-setup", "--backend", nowhere, "--live-port", std::to_string(testing::unused_port()),
                         "--open", "/bin/true", "--osascript", "/bin/false"},
                        env);
+  // The rows as the driver binds them: the same folders' bindings, here.
+  unbind_all_commands();
+  register_all_commands();
+  const std::vector<CommandSpec> rows = command_table();
+  ASSERT_FALSE(rows.empty());
   int id = 0;
-  for (const CommandSpec& spec : command_table()) {
+  for (const CommandSpec& spec : rows) {
     driver.send(json{{"id", ++id}, {"cmd", spec.name}, {"args", json::object()}});
   }
   std::set<int> answered;

@@ -17,13 +17,28 @@ namespace {
 
 using testing::call_command;
 
+// The row the folders bind for a name.
+CommandSpec row_of(std::string_view name) {
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.name == name) return spec;
+  }
+  ADD_FAILURE() << "no command " << name;
+  return {name, Mode::Main};
+}
+
+// Binds another body to a command, keeping its row.
+void rebind(std::string_view name, Body body) { bind_command(row_of(name), std::move(body)); }
+
 // Replaces every body with a recorder for the duration of a test.
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unbind_all_commands();
-    for (const CommandSpec& spec : command_table()) {
-      bind_command(spec.name, [this](const Call& call) -> Result<json> {
+    register_all_commands();
+    const std::vector<CommandSpec> rows = command_table();
+    unbind_all_commands();
+    for (const CommandSpec& spec : rows) {
+      bind_command(spec, [this](const Call& call) -> Result<json> {
         ran.push_back(std::string(call.name));
         return json(std::string(call.name));
       });
@@ -40,7 +55,8 @@ class DispatchTest : public ::testing::Test {
 // with them: a main command's body on the calling thread before the call
 // returns, any other mode's body on another thread.
 TEST_F(DispatchTest, EveryRowDecodesItsArgumentsAndRunsWhereItsModeSays) {
-  const auto& table = command_table();
+  const std::vector<CommandSpec> table = command_table();
+  ASSERT_FALSE(table.empty());
   std::set<std::string_view> names;
   for (const CommandSpec& spec : table) EXPECT_TRUE(names.insert(spec.name).second) << "twice: " << spec.name;
 
@@ -55,7 +71,7 @@ TEST_F(DispatchTest, EveryRowDecodesItsArgumentsAndRunsWhereItsModeSays) {
     }
     std::optional<std::thread::id> ran_on;
     std::vector<std::string> wrong;
-    bind_command(spec.name, [&](const Call& call) -> Result<json> {
+    bind_command(spec, [&](const Call& call) -> Result<json> {
       ran_on = std::this_thread::get_id();
       for (const ArgSpec& arg : spec.args) {
         const std::string key(arg.key);
@@ -90,8 +106,37 @@ TEST(CommandTable, EveryFolderBindsItsOwnCommandsOnce) {
   unbind_all_commands();
   register_all_commands();
   EXPECT_EQ(commands_bound_twice(), std::vector<std::string>{});
-  bind_command("engine_status", [](const Call&) -> Result<json> { return json(nullptr); });
+  bind_command({"engine_status", Mode::Main}, [](const Call&) -> Result<json> { return json(nullptr); });
   EXPECT_EQ(commands_bound_twice(), std::vector<std::string>{"engine_status"}) << "a second binding is seen";
+  unbind_all_commands();
+  register_all_commands();
+}
+
+// The rows are the bindings' own, in binding order; a second binding of a
+// name takes the first one's place with its row, and calls decode by it.
+TEST(CommandTable, RowsComeFromTheBindingsInTheirOrder) {
+  unbind_all_commands();
+  const Body answer_name = [](const Call& call) -> Result<json> { return json(std::string(call.name)); };
+  bind_command({"zeta", Mode::Pool, {arg::text("first")}}, answer_name);
+  bind_command({"alpha", Mode::Main}, answer_name);
+  bind_command({"zeta", Mode::Main, {arg::boolean("second")}}, answer_name);
+
+  const std::vector<CommandSpec> rows = command_table();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "zeta");
+  EXPECT_EQ(rows[0].mode, Mode::Main);
+  ASSERT_EQ(rows[0].args.size(), 1u);
+  EXPECT_EQ(rows[0].args[0].key, "second");
+  EXPECT_EQ(rows[0].args[0].type, Arg::Boolean);
+  EXPECT_EQ(rows[1].name, "alpha");
+  EXPECT_EQ(commands_bound_twice(), std::vector<std::string>{"zeta"});
+
+  auto outcome = call_command("zeta", {{"first", "x"}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "invalid args `second` for command `zeta`: command zeta missing required key second");
+  outcome = call_command("zeta", {{"second", true}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, json("zeta"));
   unbind_all_commands();
   register_all_commands();
 }
@@ -212,7 +257,7 @@ TEST_F(DispatchTest, BytesPayloadFailsAtTheFirstArgument) {
 
 TEST_F(DispatchTest, OptionalAndValueArgumentsReachTheBody) {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> seen;
-  bind_command("delete_account", [&](const Call& call) -> Result<json> {
+  rebind("delete_account", [&](const Call& call) -> Result<json> {
     seen.emplace_back(call.args.optional_text("reason"), call.args.optional_text("comment"));
     return json();
   });
@@ -226,7 +271,7 @@ TEST_F(DispatchTest, OptionalAndValueArgumentsReachTheBody) {
   EXPECT_FALSE(seen[2].second);
 
   std::optional<json> profile;
-  bind_command("save_profile", [&](const Call& call) -> Result<json> {
+  rebind("save_profile", [&](const Call& call) -> Result<json> {
     profile = call.args.value("profile");
     return json("stored");
   });
@@ -276,12 +321,12 @@ TEST_F(DispatchTest, PoolCallsAnswerInTheOrderTheirWorkEnds) {
   std::atomic<int> started{0};
   std::vector<std::string> answers;
   auto submit = [&](const std::string& name, json args) { submit_recorded(answers, name, std::move(args)); };
-  bind_command("list_snapshots", [gate, &started](const Call&) -> Result<json> {
+  rebind("list_snapshots", [gate, &started](const Call&) -> Result<json> {
     const int mine = ++started;
     gate->wait(std::to_string(mine));
     return json(mine);
   });
-  bind_command("engine_status", [](const Call&) -> Result<json> { return json("main"); });
+  rebind("engine_status", [](const Call&) -> Result<json> { return json("main"); });
 
   submit("list_snapshots", json::object());
   ASSERT_TRUE(pump_main_until([&] { return started == 1; }, 5000));
@@ -308,7 +353,7 @@ TEST_F(DispatchTest, WaitingMainCommandsFinishOnTheMainThread) {
   std::vector<std::string> steps;
   std::vector<std::string> answers;
   bind_waiting_command(
-      "delete_account",
+      row_of("delete_account"),
       [gate, &body_on_main, &started](const Call& call) -> Result<json> {
         body_on_main = on_main_thread();
         ++started;
@@ -323,7 +368,7 @@ TEST_F(DispatchTest, WaitingMainCommandsFinishOnTheMainThread) {
         if (!deleted) return deleted;
         return json(nullptr);
       });
-  bind_waiting_command("set_new_password", [](const Call&) -> Result<json> { return json("set"); });
+  bind_waiting_command(row_of("set_new_password"), [](const Call&) -> Result<json> { return json("set"); });
   auto submit = [&](const std::string& name, json args) { submit_recorded(answers, name, std::move(args)); };
 
   for (const std::string reason : {"accepted", "refused"}) {
@@ -352,15 +397,16 @@ TEST_F(DispatchTest, WaitingMainCommandsFinishOnTheMainThread) {
   auto set = call_command("set_new_password", {{"accessToken", "a"}, {"newPassword", "b"}});
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(*set, json("set"));
-  EXPECT_THROW(bind_waiting_command("list_snapshots", [](const Call&) -> Result<json> { return json(nullptr); }),
-               std::logic_error)
+  EXPECT_THROW(
+      bind_waiting_command(row_of("list_snapshots"), [](const Call&) -> Result<json> { return json(nullptr); }),
+      std::logic_error)
       << "only a main-thread row waits this way";
 }
 
 TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {
-  bind_command("engine_status", [](const Call&) -> Result<json> { throw std::runtime_error("boom"); });
-  bind_command("list_snapshots", [](const Call&) -> Result<json> { throw 42; });
-  bind_command("check_update", [](const Call&) -> Result<json> { throw std::out_of_range("late"); });
+  rebind("engine_status", [](const Call&) -> Result<json> { throw std::runtime_error("boom"); });
+  rebind("list_snapshots", [](const Call&) -> Result<json> { throw 42; });
+  rebind("check_update", [](const Call&) -> Result<json> { throw std::out_of_range("late"); });
 
   auto main_outcome = call_command("engine_status");
   ASSERT_FALSE(main_outcome.ok());
@@ -368,11 +414,11 @@ TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {
   auto pool_outcome = call_command("list_snapshots");
   ASSERT_FALSE(pool_outcome.ok());
   EXPECT_EQ(pool_outcome.error(), "Command list_snapshots failed unexpectedly");
-  auto async_outcome = call_command("check_update");
-  ASSERT_FALSE(async_outcome.ok());
-  EXPECT_EQ(async_outcome.error(), "Command check_update failed unexpectedly: late");
+  auto update_outcome = call_command("check_update");
+  ASSERT_FALSE(update_outcome.ok());
+  EXPECT_EQ(update_outcome.error(), "Command check_update failed unexpectedly: late");
 
-  bind_command("list_snapshots", [](const Call&) -> Result<json> { return json::object({{"ok", true}}); });
+  rebind("list_snapshots", [](const Call&) -> Result<json> { return json::object({{"ok", true}}); });
   auto next = call_command("list_snapshots");
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(*next, json::object({{"ok", true}}));
@@ -403,7 +449,7 @@ TEST_F(DispatchTest, ABodyAskingForAKeyItsRowDoesNotListAnswersAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    bind_command(c.command, [&c](const Call& call) -> Result<json> {
+    rebind(c.command, [&c](const Call& call) -> Result<json> {
       c.ask(call.args);
       return json("read an argument that is not there");
     });
@@ -414,7 +460,7 @@ TEST_F(DispatchTest, ABodyAskingForAKeyItsRowDoesNotListAnswersAnError) {
 }
 
 TEST_F(DispatchTest, BodyFailureTextIsPassedUnchanged) {
-  bind_command("sign_in", [](const Call&) -> Result<json> { return fail("Incorrect email or password."); });
+  rebind("sign_in", [](const Call&) -> Result<json> { return fail("Incorrect email or password."); });
   auto outcome = call_command("sign_in", {{"email", "a@b.c"}, {"password", "x"}});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Incorrect email or password.");

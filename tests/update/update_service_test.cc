@@ -16,7 +16,7 @@
 #include "shell/settings.h"
 #include "support/https_server.h"
 #include "support/release_kit.h"
-#include "update/update_commands.h"
+#include "update/self_update.h"
 #include "update/update_testing.h"
 
 extern char** environ;

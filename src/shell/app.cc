@@ -1,0 +1,10 @@
+#include "shell/app.h"
+
+namespace velmora {
+
+App& the_app() {
+  static auto* instance = new App();
+  return *instance;
+}
+
+}  // namespace velmora
