@@ -148,5 +148,4 @@ Status set_mode(const Fd& file, unsigned mode);
 // text of ENOTSUP.
 Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& target);
 
-
 }  // namespace velmora::platform
