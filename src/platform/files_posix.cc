@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,7 +192,7 @@ void remove_files_of_ended_processes(const fs::path& folder,
     if (ec) return;
     const auto owner = owner_of(it->path().filename().native());
     if (!owner || *owner <= 0 || *owner > std::numeric_limits<pid_t>::max() || *owner == self) continue;
-    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;  // it may still be writing
+    if (process_runs(static_cast<pid_t>(*owner))) continue;  // it may still be writing
     ::unlink(it->path().c_str());
   }
 }

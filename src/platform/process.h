@@ -156,10 +156,6 @@ class Child {
  private:
   friend Result<Child> spawn(const Command& command);
 
-  // Whether a process of that id exists, of this user or another: kill() with
-  // signal 0, which sends nothing. Only for a pid that is no child of ours
-  // (a child's end is asked with Child::running).
-  bool process_runs(pid_t pid);
   pid_t pid_ = -1;
   bool own_group_ = false;
   bool reaped_ = false;

@@ -291,9 +291,7 @@ bool is_write_temporary(std::string_view name) { return temporary_owner(name).ha
 Result<std::string> write_json(const fs::path& path, const json& value) {
   // Serialised before anything touches the disk, so that a value read_json
   // could never read back leaves the folder as it was.
-  std::string bytes;
-  bytes.reserve(128);
-  bytes = format_json(value);
+  const std::string bytes = format_json(value);
   if (bytes.size() > kMaxJsonFile) return fail(kTooLargeToStore);
 
   const fs::path parent = path.parent_path();
