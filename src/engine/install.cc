@@ -34,6 +34,13 @@ std::optional<std::string> version_text(const fs::path& path) {
   return bytes;
 }
 
+// A reader never sees half of Live's script: the bytes go to "<name>.tmp"
+// beside it, which is renamed over it.
+Status replace_whole(const fs::path& target, const std::string& bytes) {
+  return platform::replace_file(target, target.parent_path() / (target.filename().string() + ".tmp"), bytes,
+                                platform::Durability::none);
+}
+
 }  // namespace
 
 namespace engine {
@@ -57,17 +64,6 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
   if (ec) return fail(text_of(ec));
   return ok_status();
 }
-
-namespace {
-
-// A reader never sees half of Live's script: the bytes go to "<name>.tmp"
-// beside it, which is renamed over it.
-Status replace_whole(const fs::path& target, const std::string& bytes) {
-  return platform::replace_file(target, target.parent_path() / (target.filename().string() + ".tmp"), bytes,
-                                platform::Durability::none);
-}
-
-}  // namespace
 
 Result<LiveScript> sync_live_script() {
   const fs::path user_library = user_library_dir();
