@@ -1,7 +1,6 @@
 #include "diag/diagnostics.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <system_error>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "base/text.h"
 #include "diag/log.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/system_info.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
@@ -160,8 +160,7 @@ json count_or_null(const std::optional<json>& file, const std::function<json(con
 std::string tail(const fs::path& path, std::size_t count) { return join_lines(tail_lines(path, count)); }
 
 std::string mask(std::string_view text) {
-  const char* variable = std::getenv("HOME");
-  const std::string home = variable ? valid_utf8(variable) : std::string();
+  const std::string home = valid_utf8(platform::environment_variable("HOME").value_or(""));
   if (home.size() < 2) return std::string(text);
   std::string out;
   std::size_t start = 0;

@@ -1,9 +1,8 @@
 // The engine root, the app data folder, uv and the environment of uv commands.
 
-#include <cstdlib>
-
 #include "base/text.h"
 #include "engine/engine_setup.h"
+#include "platform/program.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
@@ -14,19 +13,11 @@ namespace fs = std::filesystem;
 
 std::atomic<const Engine*> ENGINE{nullptr};
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 fs::path kit_dir() {
   if (const Engine* engine = ENGINE.load()) return engine->dir;
-  if (auto kit = variable("VELMORA_KIT")) return fs::path(*kit);
+  if (auto kit = platform::environment_variable("VELMORA_KIT")) return fs::path(*kit);
   if (auto info = read_json(user_dir() / "install.json"); info && info->is_object()) {
     const auto found = info->find("kit");
     if (found != info->end() && found->is_string()) {
@@ -61,7 +52,7 @@ fs::path uv() {
   for (const char* fixed : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv"}) {
     if (present(fixed)) return fixed;
   }
-  const fs::path local = fs::path(variable("HOME").value_or("")) / ".local" / "bin" / "uv";
+  const fs::path local = fs::path(platform::environment_variable("HOME").value_or("")) / ".local" / "bin" / "uv";
   if (present(local)) return local;
   return "uv";
 }

@@ -6,6 +6,7 @@
 
 #include "live/live.h"
 #include "live/live_internal.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 #include "shell/settings.h"
 
@@ -39,22 +40,10 @@ bool has_als_extension(const fs::path& path) {
 }
 
 std::optional<fs::path> newest_set_in(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::optional<fs::path> kept;
-  std::uint64_t kept_time = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path entry = folder / it->path().filename();
-    if (!has_als_extension(entry)) continue;
-    const std::uint64_t time = mtime_secs(entry);
-    if (!kept || time > kept_time) {
-      kept = entry;
-      kept_time = time;
-    }
-  }
-  return kept;
+  return platform::newest_entry(folder, [](const fs::path& entry) -> std::optional<std::uint64_t> {
+    if (!has_als_extension(entry)) return std::nullopt;
+    return platform::mtime_secs(entry);
+  });
 }
 
 }  // namespace

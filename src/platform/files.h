@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,5 +152,17 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes)
 // folder ("Is a directory"). The OS error text on failure ("No such file or
 // directory").
 Status remove_file(const std::filesystem::path& path);
+
+// Whole seconds since the epoch of the file's modification time (links
+// followed); 0 on any error or before the epoch.
+std::uint64_t mtime_secs(const std::filesystem::path& path);
+
+// The entry of folder (named folder / its name) with the largest time that
+// time_of gives; an entry it gives nothing for does not count, and on a tie
+// the first one listed wins. Nothing when the folder cannot be listed or no
+// entry counts.
+std::optional<std::filesystem::path> newest_entry(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& time_of);
 
 }  // namespace velmora::platform

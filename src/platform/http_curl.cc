@@ -4,19 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
-#include "platform/curl_trust.h"
+#include "platform/curl_common.h"
 #include "platform/http.h"
 
 namespace velmora::platform {
 
 namespace {
 
-constexpr long kConnectSeconds = 30;
-constexpr long kMaxRedirects = 5;
 std::atomic<long long> REQUEST_LIMIT_MS{60000};
 
 std::string lower(std::string text);
@@ -44,11 +41,6 @@ std::optional<std::string> origin_of(const std::string& url) {
   return origin;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Handles {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -59,23 +51,6 @@ struct Handles {
     if (parsed) curl_url_cleanup(parsed);
   }
 };
-
-struct Sink {
-  std::string body;
-  std::size_t limit = 0;
-  bool overflow = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* target) {
-  auto* sink = static_cast<Sink*>(target);
-  const size_t bytes = size * count;
-  if (sink->body.size() + bytes > sink->limit) {
-    sink->overflow = true;
-    return 0;
-  }
-  sink->body.append(data, bytes);
-  return bytes;
-}
 
 std::string lower(std::string text) {
   for (char& c : text) {
@@ -207,22 +182,16 @@ HttpResult http_send(const HttpRequest& request) {
     if (!h.easy) return transport(url, "Network Error", "the HTTP client could not start");
     CURL* e = h.easy;
     char error_text[CURL_ERROR_SIZE] = {0};
-    Sink sink;
+    AnswerSink sink;
     sink.limit = request.max_answer_bytes;
     curl_blob roots{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
-    curl_easy_setopt(e, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    set_shared_options(e, current, error_text, &roots, &sink);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit_ms - spent)));
-    set_fixed_tls_options(e, &roots);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
 
     for (const auto& [name, value] : request.headers) {
       const std::string line = name + ": " + value;

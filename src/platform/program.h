@@ -1,15 +1,18 @@
 #pragma once
-// The running program itself: its user and name, SIGPIPE, a thread with a
-// stack of a chosen size, and the two ways out that skip every exit handler:
-// ending at once (_exit) and replacing the program by exec (every descriptor
-// of the program is close-on-exec, so the new program inherits none but the
-// standard streams).
+// The running program itself: its user, name and executable, its
+// environment, SIGPIPE, a thread with a stack of a chosen size, and the two
+// ways out that skip every exit handler: ending at once (_exit) and replacing
+// the program by exec (every descriptor of the program is close-on-exec, so
+// the new program inherits none but the standard streams).
+// program_posix.cc holds what every POSIX system has; program_linux.cc how
+// Linux names the running executable (/proc/self/exe).
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -18,6 +21,14 @@ namespace velmora::platform {
 
 // The real user id of this process. Any thread.
 uid_t own_user_id();
+
+// The value of the environment variable name, nothing when it is unset (set
+// but empty gives an empty text). Read only: the program never changes its
+// own environment. Any thread.
+std::optional<std::string> environment_variable(const char* name);
+
+// The running executable's path; empty when it cannot be read. Any thread.
+std::filesystem::path executable_path();
 
 // The file name of the running executable as it was started (read from
 // /proc/self/exe, without the kernel's " (deleted)" once it was replaced);

@@ -2,8 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <string_view>
-#include <system_error>
+#include <cstdlib>
 
 #include "base/os_error.h"
 #include "platform/program.h"
@@ -28,12 +27,10 @@ Error exec_with(const char* program, const std::string& first_argument) {
 
 uid_t own_user_id() { return ::getuid(); }
 
-std::string running_program_name() {
-  std::error_code ec;
-  std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  return name;
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
@@ -55,7 +52,5 @@ void end_now(int status) { ::_exit(status); }
 Error exec_program(const std::filesystem::path& program, const std::string& first_argument) {
   return exec_with(program.c_str(), first_argument);
 }
-
-Error exec_self(const std::string& first_argument) { return exec_with("/proc/self/exe", first_argument); }
 
 }  // namespace velmora::platform

@@ -316,10 +316,4 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
   return path_text(path);
 }
 
-std::uint64_t mtime_secs(const fs::path& path) {
-  const auto state = platform::file_state(path);
-  if (!state || state->modified.seconds < 0) return 0;
-  return static_cast<std::uint64_t>(state->modified.seconds);
-}
-
 }  // namespace velmora

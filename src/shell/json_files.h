@@ -52,10 +52,6 @@ std::string format_json(const json& value);
 // Compact one-line form for the wire; never throws on invalid UTF-8.
 std::string compact_json(const json& value);
 
-// Whole seconds since the epoch of the file's modification time (links
-// followed); 0 on any error or before the epoch.
-std::uint64_t mtime_secs(const std::filesystem::path& path);
-
 // The largest file read_json reads (64 MiB), and so the largest write_json
 // writes; no file of the program comes near.
 inline constexpr std::size_t kMaxJsonFile = 64u << 20;

@@ -1,8 +1,8 @@
 #include "shell/paths.h"
 
-#include <cstdlib>
 #include <string>
 
+#include "platform/program.h"
 #include "shell/settings.h"
 
 namespace velmora {
@@ -13,16 +13,10 @@ namespace {
 
 constexpr const char* kIdentifier = "app.velmora-studio.studio";
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 // An XDG base folder: the variable when it is absolute, else the fallback
 // below an absolute HOME; nothing otherwise.
 std::optional<fs::path> xdg_dir(const char* name, const fs::path& below_home) {
-  if (auto xdg = variable(name); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+  if (auto xdg = platform::environment_variable(name); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
   if (auto home = absolute_home()) return *home / below_home;
   return std::nullopt;
 }
@@ -34,13 +28,13 @@ fs::path configured_or_executable(const fs::path& configured) {
 }  // namespace
 
 fs::path home_dir() {
-  if (auto home = variable("HOME")) return fs::path(*home);
-  if (auto profile = variable("USERPROFILE")) return fs::path(*profile);
+  if (auto home = platform::environment_variable("HOME")) return fs::path(*home);
+  if (auto profile = platform::environment_variable("USERPROFILE")) return fs::path(*profile);
   return fs::path();
 }
 
 std::optional<fs::path> absolute_home() {
-  auto home = variable("HOME");
+  auto home = platform::environment_variable("HOME");
   if (!home || !fs::path(*home).is_absolute()) return std::nullopt;
   return fs::path(*home);
 }
@@ -52,8 +46,10 @@ fs::path user_library_dir() { return user_dir().parent_path(); }
 fs::path live_script_dir() { return user_library_dir() / "Remote Scripts" / "Velmora"; }
 
 std::optional<fs::path> shell_app_data_dir() {
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / kIdentifier;
-  if (auto home = variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share" / kIdentifier;
+  if (auto xdg = platform::environment_variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
+    return fs::path(*xdg) / kIdentifier;
+  if (auto home = platform::environment_variable("HOME"); home && !home->empty())
+    return fs::path(*home) / ".local" / "share" / kIdentifier;
   return std::nullopt;
 }
 
@@ -79,9 +75,9 @@ std::optional<fs::path> log_dir() {
 }
 
 fs::path executable_dir() {
+  const auto self = platform::executable_path();
   std::error_code ec;
-  const auto self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
+  if (self.empty()) return fs::current_path(ec);
   return self.parent_path();
 }
 

@@ -98,7 +98,7 @@ Result<json> delete_snapshot(const std::string& file) {
   auto folder = current_project_dir();
   if (!folder) return fail("No snapshots for this project.");
   // The index itself is no snapshot: deleting it here would lose the list.
-  if (!is_plain_component(file) || file == "index.json") return fail("That snapshot file is gone.");
+  if (!is_plain_component(file) || file == kIndexFile) return fail("That snapshot file is gone.");
   std::lock_guard guard(project_lock(*folder));
   json index = read_index(*folder);
   if (index.is_null()) index = json::object();
@@ -114,7 +114,7 @@ Result<json> delete_snapshot(const std::string& file) {
   }
   // unlink, not remove: a folder of that name is never taken with it.
   (void)platform::remove_file(*folder / file);
-  if (auto written = write_json(*folder / "index.json", index); !written) return fail(written.error());
+  if (auto written = write_index(*folder, index); !written) return fail(written.error());
   return json(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "shell/settings.h"
 #include "studio/names.h"
 #include "studio/snapshot_store.h"
+#include "studio/snapshot_taking.h"
 
 namespace velmora {
 
@@ -121,9 +122,7 @@ Result<std::string> jump_to_snapshot(const std::string& file) {
   if (!target) return fail(target.error());
   const fs::path source(target->source);
   if (target->held) {
-    const std::uint64_t before = mtime_secs(source);
-    if (auto saved = press_save_in_live(); !saved) return fail(saved.error());
-    (void)wait_until(4, [&] { return mtime_secs(source) > before; });
+    if (auto saved = save_in_live_and_wait(source); !saved) return fail(saved.error());
     if (auto copied = snapshot_file(source, kBeforeRestore, true, file); !copied) return fail(copied.error());
     if (auto closed = close_set_in_live(); !closed) return fail(closed.error());
     if (!wait_until(10, [] { return !live_set_path_uncached().has_value(); })) {
@@ -141,8 +140,8 @@ Result<std::string> jump_to_snapshot(const std::string& file) {
     json index = read_index(target->folder);
     if (index.is_null()) index = json::object();
     if (!index.is_object()) return fail("broken snapshot index");
-    index["restored_mtime"] = mtime_secs(source);
-    if (auto written = write_json(target->folder / "index.json", index); !written) return fail(written.error());
+    index["restored_mtime"] = platform::mtime_secs(source);
+    if (auto written = write_index(target->folder, index); !written) return fail(written.error());
     drop_spared_copy(*target, file, index);
   }
 

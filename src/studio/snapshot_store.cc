@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "live/live.h"
@@ -37,12 +38,6 @@ std::optional<std::uint64_t> whole_number(const json& value) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
   return std::nullopt;
-}
-
-std::uint64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 std::uint64_t file_length(const fs::path& path) {
@@ -87,7 +82,7 @@ void delete_copy(const fs::path& folder, const std::optional<std::string>& file,
   if (!file || *file == keep_new || (!spare.empty() && *file == spare)) return;
   // Names in an index come from disk, not from us: only plain ones are deleted.
   if (file->empty() || *file == "." || *file == ".." || file->find('/') != std::string::npos ||
-      file->find('\0') != std::string::npos || *file == "index.json") {
+      file->find('\0') != std::string::npos || *file == kIndexFile) {
     return;
   }
   (void)platform::remove_file(folder / *file);
@@ -144,8 +139,13 @@ fs::path snapshots_root() { return user_dir() / "snapshots"; }
 fs::path project_dir(const fs::path& set) { return snapshots_root() / project_name(set); }
 
 json read_index(const fs::path& folder) {
-  if (auto value = read_json(folder / "index.json")) return std::move(*value);
+  if (auto value = read_json(folder / kIndexFile)) return std::move(*value);
   return json{{"snapshots", json::array()}};
+}
+
+Status write_index(const fs::path& folder, const json& index) {
+  if (auto written = write_json(folder / kIndexFile, index); !written) return fail(written.error());
+  return ok_status();
 }
 
 bool index_lists(const json& index, const std::string& file) {
@@ -165,22 +165,11 @@ std::optional<fs::path> current_project_dir() {
     if (fs::exists(folder, ec)) return folder;
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::directory_iterator it(snapshots_root(), ec);
-  if (ec) return std::nullopt;
-  std::optional<fs::path> best;
-  std::uint64_t best_time = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind_error;
-    if (!it->is_directory(kind_error) || kind_error) continue;
-    const std::uint64_t time = mtime_secs(it->path() / "index.json");
-    if (!best || time > best_time) {
-      best = it->path();
-      best_time = time;
-    }
-  }
-  return best;
+  return platform::newest_entry(snapshots_root(), [](const fs::path& entry) -> std::optional<std::uint64_t> {
+    std::error_code ec;
+    if (!fs::is_directory(entry, ec) || ec) return std::nullopt;
+    return platform::mtime_secs(entry / kIndexFile);
+  });
 }
 
 std::mutex& project_lock(const fs::path& folder) {
@@ -201,14 +190,14 @@ SnapshotOutcome snapshot_file(const fs::path& set, const std::string& reason, bo
 
   // An unchanged set costs two stats and one small read: no request to
   // Live, no read of the set.
-  if (!force && unchanged(read_index(folder), mtime_secs(set))) return std::optional<json>();
+  if (!force && unchanged(read_index(folder), platform::mtime_secs(set))) return std::optional<json>();
 
   // Asked before the lock, so a silent Live never holds up other writers.
   const json details = session_details();
 
   std::lock_guard guard(project_lock(folder));
   json index = read_index(folder);
-  const std::uint64_t mtime = mtime_secs(set);
+  const std::uint64_t mtime = platform::mtime_secs(set);
   if (!force && unchanged(index, mtime)) return std::optional<json>();
   // Checked before the copy, so a broken index never leaves unlisted copies.
   if (broken(index)) return fail("broken snapshot index");
@@ -249,7 +238,7 @@ SnapshotOutcome snapshot_file(const fs::path& set, const std::string& reason, bo
   index["source"] = path_text(set);
   index["project"] = set.has_filename() ? valid_utf8(set.filename().native()) : std::string();
 
-  if (auto written = write_json(folder / "index.json", index); !written) return fail(written.error());
+  if (auto written = write_index(folder, index); !written) return fail(written.error());
   return std::optional<json>(std::move(entry));
 }
 

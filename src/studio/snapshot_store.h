@@ -30,9 +30,16 @@ std::filesystem::path project_dir(const std::filesystem::path& set);
 // user_dir / "snapshots".
 std::filesystem::path snapshots_root();
 
+// The index's file name in a project folder; never the name of a copy.
+inline constexpr const char* kIndexFile = "index.json";
+
 // Whatever JSON "index.json" holds; {"snapshots": []} when it is missing or
 // does not parse.
 json read_index(const std::filesystem::path& folder);
+
+// Writes "index.json" of the project folder whole (write_json); its error
+// text on failure. Hold project_lock(folder) around the read-change-write.
+Status write_index(const std::filesystem::path& folder, const json& index);
 
 // The project of the set open in Live (when its folder exists); without a
 // saved set in Live, the folder whose index was written last.

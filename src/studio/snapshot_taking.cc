@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "live/live.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 
 namespace velmora {
@@ -35,18 +36,23 @@ void auto_snapshot_loop() {
   }
 }
 
+Status save_in_live_and_wait(const std::filesystem::path& set) {
+  const std::uint64_t before = platform::mtime_secs(set);
+  if (auto saved = press_save_in_live(); !saved) return saved;
+  const auto deadline = Clock::now() + std::chrono::seconds(4);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (platform::mtime_secs(set) > before) break;
+  }
+  return ok_status();
+}
+
 Result<json> snapshot_now(const std::string& reason) { return forced_entry(take_snapshot(reason, true)); }
 
 Result<json> save_and_snapshot(const std::string& reason) {
   auto set = live_set_path();
   if (!set) return fail("No saved Live set is open.");
-  const std::uint64_t before = mtime_secs(*set);
-  if (auto saved = press_save_in_live(); !saved) return fail(saved.error());
-  const auto deadline = Clock::now() + std::chrono::seconds(4);
-  while (Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    if (mtime_secs(*set) > before) break;
-  }
+  if (auto saved = save_in_live_and_wait(*set); !saved) return fail(saved.error());
   return forced_entry(take_snapshot(reason, true));
 }
 

@@ -2,6 +2,7 @@
 // The automatic snapshots (a check every 120 s for the life of the process)
 // and the two manual ones.
 
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,13 @@ SnapshotOutcome auto_snapshot_check();
 // A forced snapshot of the set as it is on disk.
 Result<json> snapshot_now(const std::string& reason);
 
-// Save in Live, wait up to 4 s for the file to change, then a forced
-// snapshot. The caller brings its window to the front on success.
+// Command-S in Live, then a wait of up to 4 s for the set file's time to
+// pass the one it had before, so a copy taken next holds what Live shows. A
+// set that does not change in time is not an error (Live may have had
+// nothing to save). The keystroke's sentence on failure. A pool thread.
+Status save_in_live_and_wait(const std::filesystem::path& set);
+
+// save_in_live_and_wait, then a forced snapshot. The caller brings its window to the front on success.
 Result<json> save_and_snapshot(const std::string& reason);
 
 }  // namespace velmora

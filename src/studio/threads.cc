@@ -8,8 +8,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "live/live.h"
+#include "platform/files.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
 
@@ -54,21 +56,11 @@ std::string stem_text(const fs::path& path) {
 }
 
 std::string newest_thread() {
-  std::error_code ec;
-  fs::directory_iterator it(user_dir() / "threads", ec);
-  if (ec) return "Untitled";
-  std::optional<fs::path> kept;
-  std::uint64_t kept_time = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& entry = it->path();
-    if (entry.extension() != ".json") continue;
-    const std::uint64_t time = mtime_secs(entry);
-    if (!kept || time > kept_time) {
-      kept = entry;
-      kept_time = time;
-    }
-  }
+  const auto kept =
+      platform::newest_entry(user_dir() / "threads", [](const fs::path& entry) -> std::optional<std::uint64_t> {
+        if (entry.extension() != ".json") return std::nullopt;
+        return platform::mtime_secs(entry);
+      });
   return kept ? stem_text(*kept) : "Untitled";
 }
 
@@ -86,12 +78,6 @@ std::string unsaved_thread() {
     }
   }
   return *unsaved.name;
-}
-
-std::uint64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 Result<json> store(const std::string& name, const json& thread) {

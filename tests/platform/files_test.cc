@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -41,6 +44,44 @@ TEST(ReplaceFile, EitherDurabilityReplacesTheTargetAndAFailureKeepsItAndLeavesNo
     EXPECT_EQ(unwritable.error(), "No such file or directory");
     EXPECT_EQ(read_file(dir / "target"), "new");
   }
+}
+
+TEST(MtimeSecs, CutsTheFractionAndGivesZeroOnErrors) {
+  TempDir dir;
+  const fs::path file = dir / "set.als";
+  write_file(file, "x");
+  struct timespec times[2] = {{1700000000, 900000000}, {1700000000, 900000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(mtime_secs(file), 1700000000u);
+  EXPECT_EQ(mtime_secs(dir / "missing.als"), 0u);
+
+  fs::create_symlink(file, dir / "link.als");
+  EXPECT_EQ(mtime_secs(dir / "link.als"), 1700000000u) << "links are followed";
+
+  struct timespec before_epoch[2] = {{-100, 0}, {-100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(mtime_secs(file), 0u);
+}
+
+TEST(NewestEntry, TakesTheLargestTimeAmongTheEntriesThatCountAndTheFirstOnATie) {
+  TempDir dir;
+  for (const char* name : {"a.als", "b.als", "c.txt"}) write_file(dir / name, "x");
+  const auto stamp = [&](const char* name, long seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+  };
+  stamp("a.als", 1700000000);
+  stamp("b.als", 1700000100);
+  stamp("c.txt", 1800000000);
+  const auto sets = [](const fs::path& entry) -> std::optional<std::uint64_t> {
+    if (entry.extension() != ".als") return std::nullopt;
+    return mtime_secs(entry);
+  };
+  EXPECT_EQ(newest_entry(dir.path(), sets), dir / "b.als") << "c.txt does not count";
+  EXPECT_EQ(newest_entry(dir.path(), [](const fs::path&) { return std::optional<std::uint64_t>(7); })->parent_path(),
+            dir.path());
+  EXPECT_FALSE(newest_entry(dir.path(), [](const fs::path&) { return std::optional<std::uint64_t>(); }));
+  EXPECT_FALSE(newest_entry(dir / "missing", sets));
 }
 
 }  // namespace

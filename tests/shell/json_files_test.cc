@@ -1,7 +1,5 @@
 #include "shell/json_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -334,23 +332,6 @@ TEST(ReadJson, ReadsBackWhatWriteJsonWrote) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, value);
   EXPECT_TRUE((*back)["tempo"].is_number_float());
-}
-
-TEST(MtimeSecs, CutsTheFractionAndGivesZeroOnErrors) {
-  TempDir dir;
-  const fs::path file = dir / "set.als";
-  write_file(file, "x");
-  struct timespec times[2] = {{1700000000, 900000000}, {1700000000, 900000000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_EQ(mtime_secs(file), 1700000000u);
-  EXPECT_EQ(mtime_secs(dir / "missing.als"), 0u);
-
-  fs::create_symlink(file, dir / "link.als");
-  EXPECT_EQ(mtime_secs(dir / "link.als"), 1700000000u) << "links are followed";
-
-  struct timespec before_epoch[2] = {{-100, 0}, {-100, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
-  EXPECT_EQ(mtime_secs(file), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "studio/snapshot_store.h"
 #include "studio/snapshot_taking.h"
 #include "studio/snapshot_testing.h"
@@ -226,7 +227,7 @@ TEST_F(SnapshotDriver, JumpKeepsTheOpenWorkAndRestores) {
   EXPECT_EQ(safety["reason"], "before restore");
   EXPECT_EQ(safety["source_mtime"], kSavedLater);
   EXPECT_EQ(copy_of(safety), "work on screen") << "the work open in Live is kept";
-  EXPECT_EQ(after["restored_mtime"], mtime_secs(set));
+  EXPECT_EQ(after["restored_mtime"], platform::mtime_secs(set));
   EXPECT_EQ(calls(), (std::vector<std::string>{"osascript -e save", "osascript -e new-set", "open 1 " + set.string()}));
 
   // The next automatic check, with Live holding the restored set again,
@@ -317,7 +318,7 @@ TEST_F(SnapshotDriver, OpenerFailuresComeAfterACompleteRestore) {
     EXPECT_EQ(driver->finish(), 0);
   }
   EXPECT_EQ(read_file(set), "snap");
-  EXPECT_EQ(index()["restored_mtime"], mtime_secs(set));
+  EXPECT_EQ(index()["restored_mtime"], platform::mtime_secs(set));
   auto driver = start({}, (home / "bin" / "no-such-open").string());
   EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1.als"}})["err"],
             "Restored, but could not open it in Live: No such file or directory");

@@ -1,0 +1,36 @@
+// The parts of the files seam that stand on the others and on the C++
+// library alone, the same on every system.
+
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace velmora::platform {
+
+std::uint64_t mtime_secs(const std::filesystem::path& path) {
+  const auto state = file_state(path);
+  if (!state || state->modified.seconds < 0) return 0;
+  return static_cast<std::uint64_t>(state->modified.seconds);
+}
+
+std::optional<std::filesystem::path> newest_entry(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& time_of) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::optional<std::filesystem::path> kept;
+  std::uint64_t kept_time = 0;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::filesystem::path entry = folder / it->path().filename();
+    const auto time = time_of(entry);
+    if (time && (!kept || *time > kept_time)) {
+      kept = std::move(entry);
+      kept_time = *time;
+    }
+  }
+  return kept;
+}
+
+}  // namespace velmora::platform
