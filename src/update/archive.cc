@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/install_files.h"
 #include "platform/process.h"
 
@@ -29,8 +30,39 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr const char* kNotArchive = "The update package is not a valid .tar.gz archive.";
 constexpr const char* kOneFolder = "The update package must hold exactly one top-level folder.";
 constexpr const char* kSparse = "The update package holds a sparse file, which is not supported.";
+// A member's place below the scratch folder: deep enough for any real
+// installation, shallow enough that every walk over the tree stays cheap.
+constexpr std::size_t kMaxFolders = 64;
+constexpr std::size_t kMaxNameBytes = 4096;
+// How much of a member's name a refusal quotes.
+constexpr std::size_t kShownCodePoints = 200;
 
-Error unsafe(const std::string& name) { return fail("The update package holds an unsafe member: " + name); }
+// The name as a refusal quotes it: one line of valid UTF-8, control bytes
+// and backslashes escaped, cut with "…" past kShownCodePoints.
+std::string shown_name(const std::string& name) {
+  const std::string text = valid_utf8(name);
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  std::string cut = first_code_points(escaped, kShownCodePoints);
+  if (cut.size() < escaped.size()) cut += "…";
+  return cut;
+}
+
+Error unsafe(const std::string& name) { return fail("The update package holds an unsafe member: " + shown_name(name)); }
+Error too_deep(const std::string& name) {
+  return fail("The update package holds a member nested too deeply (more than 64 folders or 4,096 bytes): " +
+              shown_name(name));
+}
 Error os_failure(const std::string& text) { return fail("Could not unpack the update: " + text); }
 
 // The tar stream, inflated as it is read. Several gzip members in a row read
@@ -241,8 +273,13 @@ Result<std::optional<Member>> next_member(Inflater& in) {
 
     Member m;
     m.type = type == '\0' ? '0' : type;
+    // An incremental archive's folder, with the listing of its entries as
+    // data: read as a plain folder, as tar extracts it.
+    if (m.type == 'D') m.type = '5';
     std::string name = field(header, 100);
-    if (std::memcmp(header + 257, "ustar", 5) == 0) {
+    // Only POSIX ustar ("ustar\0") has a name prefix; GNU's "ustar  " keeps
+    // access and change times there.
+    if (std::memcmp(header + 257, "ustar\0", 6) == 0) {
       const std::string prefix = field(header + 345, 155);
       if (!prefix.empty()) name = prefix + "/" + name;
     }
@@ -367,6 +404,7 @@ Status unpack_package(const ArchiveSource& source, const fs::path& target) {
       }
       return unsafe(m.name);
     }
+    if (m.name.size() > kMaxNameBytes || path->size() > kMaxFolders + 1) return too_deep(m.name);
     if (top && *top != (*path)[0]) return fail(kOneFolder);
     top = (*path)[0];
     if (!known_type) return unsafe(m.name);
