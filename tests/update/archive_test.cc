@@ -284,7 +284,9 @@ TEST(UpdateArchive, NamesDeeperThanTheBoundAreRefused) {
     EXPECT_EQ(unpacked ? "" : unpacked.error(), cases[i].error);
     // Refused before anything of it is written.
     EXPECT_EQ(fs::is_empty(dir / "new"), !cases[i].error.empty());
-    if (cases[i].member == nested(63)) EXPECT_EQ(read_file(dir / "new" / nested(63).substr(4)), "x");
+    if (cases[i].member == nested(63)) {
+      EXPECT_EQ(read_file(dir / "new" / nested(63).substr(4)), "x");
+    }
   }
 }
 
