@@ -10,7 +10,7 @@
 namespace velmora::diag {
 
 // Appends one time-stamped line "<secs> [<tag>] <message>"; tags are
-// "engine", "assistant" and "report". Failures are ignored.
+// "engine", "assistant", "report" and "snapshot". Failures are ignored.
 void log(std::string_view tag, std::string_view message);
 
 // Removes secrets from a text before it is written or sent anywhere, each

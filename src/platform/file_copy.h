@@ -2,9 +2,14 @@
 // Byte copies of files that never leave a half-written file under the
 // target's name: the bytes go to a temporary file beside the target, which
 // is then renamed into place. A reflink or copy_file_range is used where
-// the file system offers one.
+// the file system offers one. Holes stay holes (SEEK_DATA/SEEK_HOLE), and a
+// copy that would not fit in the free space is refused before it starts.
+// Blocking; any thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -39,14 +44,35 @@ class StagedCopy {
   std::filesystem::path path_;
 };
 
-// Copies source byte for byte into a new temporary file in folder. The
-// copy takes the permission bits of mode_from when that exists, else those
-// of source. The OS error text on failure (source missing, a folder, a FIFO,
-// folder not writable).
+// The bytes this process may still write on the file system that holds
+// folder (statvfs: available blocks times their size). The OS text on
+// failure.
+Result<std::uint64_t> free_bytes(const std::filesystem::path& folder);
+
+// Where a copy learns the free space of its folder: free_bytes, or a
+// figure a test gives.
+using FreeBytes = std::function<Result<std::uint64_t>(const std::filesystem::path& folder)>;
+
+// What a copy leaves free at least, so that the index and the log beside it
+// can still be written.
+inline constexpr std::uint64_t kCopyHeadroom = std::uint64_t{16} << 20;
+
+// The start of the refusal of a copy that does not fit.
+inline constexpr std::string_view kNoRoomForCopy = "Not enough free space on the disk";
+
+// Copies source into a new temporary file in folder: its data byte for
+// byte, its holes as holes. The copy takes the permission bits of mode_from
+// when that exists, else those of source. Fails with "Not enough free space
+// on the disk (the copy needs <amount>, <amount> is free)" when its data
+// and kCopyHeadroom exceed free_space's figure (a reflink is never
+// refused), else with the OS error text (source missing, a folder, a
+// FIFO, folder not writable).
 Result<StagedCopy> stage_copy(const std::filesystem::path& source, const std::filesystem::path& folder,
-                              Durability durability, const std::filesystem::path& mode_from = {});
+                              Durability durability, const std::filesystem::path& mode_from = {},
+                              const FreeBytes& free_space = free_bytes);
 
 // stage_copy beside target, then replace target.
-Status copy_file_over(const std::filesystem::path& source, const std::filesystem::path& target, Durability durability);
+Status copy_file_over(const std::filesystem::path& source, const std::filesystem::path& target, Durability durability,
+                      const FreeBytes& free_space = free_bytes);
 
 }  // namespace velmora::platform

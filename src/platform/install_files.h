@@ -28,8 +28,8 @@ namespace velmora::platform {
 // A private folder "<prefix><pid>-XXXXXX" (mkdtemp, 0700) holding a file
 // "lock" that stays flock()ed while the folder's process runs; the kernel
 // drops the lock when the process dies, even by kill -9. Dropping the
-// ScratchFolder removes the folder with everything in it, then lets the
-// lock go.
+// ScratchFolder removes the folder with everything in it, however deep
+// (remove_tree), then lets the lock go.
 class ScratchFolder {
  public:
   ScratchFolder() = default;
@@ -62,7 +62,8 @@ struct ScratchSweep {
 // folder too) AND the named process is gone. A held lock always means a
 // running install, whatever became of the pid; a free lock with a living pid
 // may be a folder whose lock is not taken yet, or a reused pid, and is left
-// for a later sweep. Links and other names are never touched. Never fails:
+// for a later sweep. A folder goes whole however deep it is (remove_tree);
+// links and other names are never touched. Never fails:
 // what cannot be read is left as it is.
 ScratchSweep sweep_scratch_folders(const std::filesystem::path& parent, std::string_view prefix);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "platform/folder_tree.h"
 #include "platform/install_files.h"
 
 namespace velmora::platform {
@@ -51,10 +52,10 @@ Status os_failure() { return fail(last_os_error()); }
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
+// By descriptor, with a bounded number open: an unpacked tree of any depth
+// goes too.
 ScratchFolder::~ScratchFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (!path_.empty()) remove_tree(path_);
 }  // the lock goes after the folder
 
 Result<std::optional<ScratchFolder>> make_scratch_folder(const fs::path& parent, std::string_view prefix) {
@@ -88,8 +89,7 @@ ScratchSweep sweep_scratch_folders(const fs::path& parent, std::string_view pref
       continue;
     }
     if (process_runs(*owner)) continue;
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);  // under the lock, so no other sweep takes it too
+    remove_tree(it->path());  // under the lock, so no other sweep takes it too
   }
   return sweep;
 }

@@ -1,9 +1,13 @@
 #include "studio/snapshot_taking.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "base/os_error.h"
+#include "diag/log.h"
 #include "live/live.h"
+#include "platform/file_copy.h"
 #include "platform/files.h"
 #include "shell/json_files.h"
 
@@ -12,6 +16,8 @@ namespace velmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kAutoSnapshotPause{120};
 
 Result<json> forced_entry(SnapshotOutcome outcome) {
   if (!outcome) return fail(outcome.error());
@@ -24,14 +30,21 @@ Result<json> forced_entry(SnapshotOutcome outcome) {
 
 SnapshotOutcome auto_snapshot_check() { return take_snapshot("auto", false); }
 
-void auto_snapshot_loop() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(120));
+void auto_snapshot_loop_with(const AutoSnapshotDeps& deps) {
+  // Each cycle tries again, and a disk that stays full would otherwise
+  // fill the log instead.
+  bool told_no_room = false;
+  while (deps.pause(kAutoSnapshotPause)) {
     // One bad file or peer must never end the program: the outcome, and
     // anything thrown, is dropped until the next cycle.
     try {
-      (void)auto_snapshot_check();
+      const SnapshotOutcome outcome = deps.check();
+      const bool no_room = !outcome && (outcome.error().find(platform::kNoRoomForCopy) != std::string::npos ||
+                                        outcome.error().find(os_error_text(ENOSPC)) != std::string::npos);
+      if (no_room && !told_no_room) deps.log("the automatic snapshot was not taken: " + outcome.error());
+      told_no_room = no_room;
     } catch (...) {
+      told_no_room = false;
     }
   }
 }
@@ -45,6 +58,17 @@ Status save_in_live_and_wait(const std::filesystem::path& set) {
     if (platform::mtime_secs(set) > before) break;
   }
   return ok_status();
+}
+
+void auto_snapshot_loop() {
+  AutoSnapshotDeps deps;
+  deps.check = auto_snapshot_check;
+  deps.pause = [](std::chrono::seconds pause) {
+    std::this_thread::sleep_for(pause);
+    return true;
+  };
+  deps.log = [](const std::string& message) { diag::log("snapshot", message); };
+  for (;;) auto_snapshot_loop_with(deps);
 }
 
 Result<json> snapshot_now(const std::string& reason) { return forced_entry(take_snapshot(reason, true)); }

@@ -2,7 +2,9 @@
 // The automatic snapshots (a check every 120 s for the life of the process)
 // and the two manual ones.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +18,20 @@ namespace velmora {
 // open in Live. Its outcome is dropped by the thread; tests look at it.
 SnapshotOutcome auto_snapshot_check();
 
-// For ever: sleep 120 s, then auto_snapshot_check, catching everything.
+struct AutoSnapshotDeps {
+  std::function<SnapshotOutcome()> check;
+  // Waits; false ends the loop (only tests do).
+  std::function<bool(std::chrono::seconds)> pause;
+  std::function<void(const std::string& message)> log;
+};
+
+// Pause 120 s, then a check, again and again. Outcomes are dropped, and so
+// is anything thrown, except a copy refused for want of disk space: that is
+// logged once, and again only after a cycle that ended otherwise.
+void auto_snapshot_loop_with(const AutoSnapshotDeps& deps);
+
+// The same with auto_snapshot_check, the real clock and the application
+// log (tag "snapshot"); never returns. Runs on a thread of its own.
 [[noreturn]] void auto_snapshot_loop();
 
 // A forced snapshot of the set as it is on disk.

@@ -1,13 +1,21 @@
 #include "platform/install_files.h"
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/test_support.h"
+
+extern char** environ;
 
 namespace velmora::platform {
 namespace {
@@ -94,6 +102,44 @@ TEST(TreeWriter, ARootThatIsALinkIsNotOpened) {
   auto tree = TreeWriter::open(place.path() / "link");
   ASSERT_FALSE(tree.ok());
   EXPECT_EQ(tree.error(), "Not a directory");  // O_DIRECTORY | O_NOFOLLOW on a link
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t ended_pid() {
+  pid_t pid = 0;
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A tree deeper than the descriptors a process may open, and longer than a
+// path may be, goes with its scratch folder, dropped or swept.
+TEST(ScratchFolder, ATreeOfAnyDepthGoesWithIt) {
+  TempDir parent;
+  struct FewDescriptors {
+    rlimit saved{};
+    FewDescriptors() {
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit low = saved;
+      low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+      ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  } few;
+  {
+    auto made = make_scratch_folder(parent.path(), ".scratch-");
+    ASSERT_TRUE(made && *made);
+    velmora::testing::make_chain((*made)->path() / "new", 1100, "tool");
+  }
+  const pid_t dead = ended_pid();
+  ASSERT_GT(dead, 0);
+  const fs::path left = parent / (".scratch-" + std::to_string(dead) + "-aaaaaa");
+  velmora::testing::make_chain(left / "new", 1100, "tool");
+  write_file(left / "lock", "");
+  (void)sweep_scratch_folders(parent.path(), ".scratch-");
+  EXPECT_TRUE(fs::is_empty(parent.path()));
 }
 
 }  // namespace

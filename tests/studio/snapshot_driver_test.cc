@@ -157,6 +157,23 @@ TEST_F(SnapshotDriver, SnapshotsListingAndDeletion) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+// A set that names 4 GiB and holds a few bytes, as anything on Live's port
+// can name: the copy costs what the set holds, not its length.
+TEST_F(SnapshotDriver, ASparseSetIsCopiedAsItIsStored) {
+  constexpr std::uintmax_t kLength = std::uintmax_t{4} << 30;
+  fs::resize_file(set, kLength);
+  set_mtime(set, kSaved);
+  auto driver = start();
+  const json taken = call(*driver, "snapshot_now", {{"reason", "manual"}});
+  ASSERT_TRUE(taken.contains("ok")) << taken;
+  EXPECT_EQ(taken["ok"]["size"], kLength);
+  struct stat copy {};
+  ASSERT_EQ(::stat((folder() / taken["ok"]["file"].get<std::string>()).c_str(), &copy), 0);
+  EXPECT_EQ(static_cast<std::uintmax_t>(copy.st_size), kLength);
+  EXPECT_LT(copy.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(SnapshotDriver, BrokenIndexLeavesNoCopy) {
   write_file(folder() / "index.json", "{\"snapshots\": {}}");
   auto driver = start();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/process.h"
@@ -53,6 +55,8 @@ TEST(UpdateArchive, RefusesEveryUnsafeShape) {
       {"hard link", {{"top/x", "file", "1"}, {"top/y", "hardlink", "top/x"}}, kUnsafe + "top/y"},
       {"pipe", {{"top/p", "fifo", ""}}, kUnsafe + "top/p"},
       {"duplicate", {{"top/x", "file", "1"}, {"top/x", "file", "2"}}, kUnsafe + "top/x"},
+      {"control bytes in the name", {{"top/p\n\x1b[2J\\", "fifo", ""}}, kUnsafe + "top/p\\x0a\\x1b[2J\\x5c"},
+      {"a long name", {{"top/" + std::string(300, 'p'), "fifo", ""}}, kUnsafe + "top/" + std::string(196, 'p') + "…"},
   };
   std::vector<std::vector<ArchiveMember>> lists;
   for (const Case& c : cases) lists.push_back(c.members);
@@ -138,6 +142,10 @@ TEST(UpdateArchive, ReadsWhatTarWritesAndRefusesWhatItCannotHold) {
        ""},
       {"the stage's contents with ./", "tar -czf p.tar.gz -C stage .", ""},
       {"the folder's contents with ./", "tar -czf p.tar.gz -C stage/top .", kOne},
+      // GNU headers keep times where ustar has its prefix, and each folder
+      // comes as a listing of its entries.
+      {"an incremental archive", "tar -G -czf p.tar.gz -C stage top", ""},
+      {"a listed incremental archive", "tar -g snapshot.snar -czf p.tar.gz -C stage top", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +193,101 @@ TEST(UpdateArchiveDeathTest, UnpacksAFileLargerThanTheMemoryItMayTake) {
         _exit(unpacked && whole ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "unpacked");
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// One header block as GNU tar writes it (magic "ustar  "), with `times` in
+// the access and change time fields, where POSIX ustar keeps a name prefix.
+std::string gnu_header(const std::string& name, char type, std::size_t size, const std::string& times) {
+  std::string header(512, '\0');
+  name.copy(header.data(), 100);
+  std::snprintf(&header[100], 8, "%07o", 0755u);
+  std::snprintf(&header[108], 8, "%07o", 0u);
+  std::snprintf(&header[116], 8, "%07o", 0u);
+  std::snprintf(&header[124], 12, "%011zo", size);
+  std::snprintf(&header[136], 12, "%011o", 1700000000u);
+  header[156] = type;
+  std::memcpy(&header[257], "ustar  ", 8);
+  times.copy(&header[345], 24);
+  std::memset(&header[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  std::snprintf(&header[148], 7, "%06o", sum);
+  return header;
+}
+
+std::string run_with_input(const std::string& program, std::vector<std::string> arguments, const std::string& input) {
+  platform::Command command;
+  command.program = program;
+  command.arguments = std::move(arguments);
+  command.in = platform::Stream::to_pipe();
+  command.out = platform::Stream::to_pipe();
+  auto done = platform::run_to_completion(command, input);
+  EXPECT_TRUE(done && done->status.success()) << program;
+  return done ? done->out : std::string();
+}
+
+// Bytes in a GNU header's time fields are no part of the name: tar lists
+// the member as pkg/tool, and so it unpacks.
+TEST(UpdateArchive, AGnuHeaderHasNoNamePrefix) {
+  std::string tar = gnu_header("pkg/", '5', 0, "") + gnu_header("pkg/tool", '0', 4, "hidden");
+  tar += std::string("tool") + std::string(508, '\0') + std::string(1024, '\0');
+  const std::string package = run_with_input("gzip", {"-c", "-n"}, tar);
+  EXPECT_EQ(run_with_input("tar", {"-tzf", "-"}, package), "pkg/\npkg/tool\n");
+  TempDir dir;
+  fs::create_directory(dir / "new");
+  const Status unpacked = unpack_package(package, dir / "new");
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(read_file(dir / "new" / "tool"), "tool");
+  EXPECT_FALSE(fs::exists(dir / "new" / "hidden"));
+}
+
+// "top/", then `folders` folders named by name_length d's, then "file".
+std::string nested(std::size_t folders, std::size_t name_length = 1) {
+  std::string name = "top/";
+  for (std::size_t i = 0; i < folders; ++i) name += std::string(name_length, 'd') + "/";
+  return name + "file";
+}
+
+TEST(UpdateArchive, NamesDeeperThanTheBoundAreRefused) {
+  ReleaseKit kit;
+  const std::string kDeep =
+      "The update package holds a member nested too deeply (more than 64 folders or 4,096 bytes): ";
+  // 63 folders below top make 64 above the file; 39 folders of 100 bytes
+  // and top/ make 4,096 bytes.
+  const std::string longest = nested(39, 100) + std::string(4096 - nested(39, 100).size(), 'f');
+  struct Case {
+    const char* name;
+    std::string member;
+    std::string error;  // empty: unpacks
+  };
+  const std::vector<Case> cases = {
+      {"64 folders", nested(63), ""},
+      {"65 folders", nested(64), kDeep + nested(64)},
+      {"1,100 folders", nested(1099), kDeep + nested(1099).substr(0, 200) + "…"},
+      {"4,096 bytes", longest, ""},
+      {"4,097 bytes", longest + "f", kDeep + longest.substr(0, 200) + "…"},
+  };
+  std::vector<std::vector<ArchiveMember>> lists;
+  for (const Case& c : cases) lists.push_back({{"top", "dir", "", 0755}, {c.member, "file", "x"}});
+  const auto archives = kit.packages(lists);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TempDir dir;
+    fs::create_directory(dir / "new");
+    const Status unpacked = unpack_package(archives[i], dir / "new");
+    EXPECT_EQ(unpacked ? "" : unpacked.error(), cases[i].error);
+    // Refused before anything of it is written.
+    EXPECT_EQ(fs::is_empty(dir / "new"), !cases[i].error.empty());
+    if (cases[i].member == nested(63)) {
+      EXPECT_EQ(read_file(dir / "new" / nested(63).substr(4)), "x");
+    }
+  }
 }
 
 }  // namespace

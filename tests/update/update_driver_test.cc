@@ -224,6 +224,9 @@ TEST_F(UpdateRefusalTest, TamperedAndRelabelledPackagesLeaveTheInstallationByteI
 }
 
 TEST_F(UpdateRefusalTest, UnsafeArchivesLeaveTheInstallationByteIdentical) {
+  std::string deep = "velmora-0.2.0/";
+  for (int i = 0; i < 1100; ++i) deep += "d/";
+  deep += "tool";
   const std::vector<Refusal> cases = {
       {"two top folders",
        [](UpdateDriverTest& t) {
@@ -239,6 +242,15 @@ TEST_F(UpdateRefusalTest, UnsafeArchivesLeaveTheInstallationByteIdentical) {
          return t.signed_release(members);
        },
        "0.2.0", "The update package holds an unsafe member: velmora-0.2.0/../escaped"},
+      {"a member 1,100 folders deep",
+       [&deep](UpdateDriverTest& t) {
+         auto members = t.good_members();
+         members.push_back({deep, "file", "x"});
+         return t.signed_release(members);
+       },
+       "0.2.0",
+       "The update package holds a member nested too deeply (more than 64 folders or 4,096 bytes): " +
+           deep.substr(0, 200) + "…"},
       {"no program of the driver's name",
        [](UpdateDriverTest& t) {
          return t.signed_release({{"velmora-0.2.0/velmora-studio", "file", "#!/bin/sh\n", 0755}});
