@@ -1,11 +1,14 @@
 #include "app/page_bridge.h"
 
+#include <climits>
+#include <memory>
 #include <utility>
 
 #include "app/page_events.h"
 #include "platform/random.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
+#include "shell/json_salvage.h"
 
 namespace velmora {
 
@@ -105,6 +108,25 @@ struct Bridge {
 
 Bridge& BRIDGE = *new Bridge();
 
+constexpr const char* kNotJsonText = "The request is not valid JSON.";
+constexpr const char* kTooLargeText = "The request is too large (over 64 MiB).";
+constexpr const char* kNoNameText = "The request names no command: \"name\" must be a text.";
+constexpr const char* kRawNotBooleanText = "The request is not valid: \"raw\" must be true or false.";
+
+bool holds_token(const std::optional<json>& given, std::string_view token) {
+  return given && given->is_string() && given->get_ref<const std::string&>() == token;
+}
+
+// The page numbers its calls; an id the page cannot have sent is not one.
+std::optional<long long> page_call_id(const json& id) {
+  if (id.is_number_unsigned()) {
+    if (id.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return std::nullopt;
+    return static_cast<long long>(id.get<unsigned long long>());
+  }
+  if (id.is_number_integer()) return id.get<long long>();
+  return std::nullopt;
+}
+
 std::string hex(std::string_view bytes) {
   static const char* kHex = "0123456789abcdef";
   std::string text;
@@ -149,22 +171,35 @@ std::string bridge_script(std::string_view token) {
 }
 
 PageMessage decode_page_message(std::optional<std::string_view> text, std::string_view token) {
-  auto parsed = text ? parse_json_text(*text) : std::nullopt;
-  if (!parsed || !parsed->is_object()) return PageDropped{"not a JSON object"};
+  if (!text) return PageDropped{"not a text"};
+  const bool oversized = text->size() > kMaxPageMessage;
+  auto parsed = oversized ? std::nullopt : parse_json_text(*text);
+  if (!parsed) {
+    // The script writes the id and the token first, so a call that breaks
+    // further on (nested too deep, a lone surrogate, too large) is answered.
+    auto members = leading_members(*text, {"token", "id"});
+    if (!holds_token(members[0], token)) return PageDropped{"not the bridge's token"};
+    auto id = members[1] ? page_call_id(*members[1]) : std::nullopt;
+    if (!id) return PageDropped{"no call id"};
+    return PageRefusal{*id, oversized ? kTooLargeText : kNotJsonText};
+  }
+  if (!parsed->is_object()) return PageDropped{"not a JSON object"};
   const json& message = *parsed;
   auto given = message.find("token");
-  if (given == message.end() || !given->is_string() || given->get_ref<const std::string&>() != token) {
+  if (!holds_token(given != message.end() ? std::optional<json>(*given) : std::nullopt, token)) {
     return PageDropped{"not the bridge's token"};
   }
-  auto id = message.find("id");
+  auto id_field = message.find("id");
+  auto id = id_field != message.end() ? page_call_id(*id_field) : std::nullopt;
+  if (!id) return PageDropped{"no call id"};
   auto name = message.find("name");
-  if (id == message.end() || !id->is_number_integer() || name == message.end() || !name->is_string()) {
-    return PageDropped{"no call id or name"};
-  }
+  if (name == message.end() || !name->is_string()) return PageRefusal{*id, kNoNameText};
+  auto raw = message.find("raw");
+  if (raw != message.end() && !raw->is_null() && !raw->is_boolean()) return PageRefusal{*id, kRawNotBooleanText};
   PageRequest request;
-  request.id = id->get<long long>();
+  request.id = *id;
   request.name = name->get<std::string>();
-  if (message.value("raw", false) == true) {
+  if (raw != message.end() && raw->is_boolean() && raw->get<bool>()) {
     request.payload.raw_bytes = true;
   } else if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     request.payload.args = *args;
@@ -193,6 +228,10 @@ Result<PageBridge> start_page_bridge(PageBridgeHost host, const AppContext& cont
 
 void receive_page_message(std::optional<std::string_view> text, std::string_view page_address) {
   PageMessage message = decode_page_message(text, BRIDGE.token);
+  if (auto* refusal = std::get_if<PageRefusal>(&message)) {
+    run_script(answer_script(refusal->id, fail(refusal->text)));
+    return;
+  }
   auto* request = std::get_if<PageRequest>(&message);
   if (request == nullptr) return;
   const bool own = BRIDGE.context != nullptr && is_own_origin(*BRIDGE.context, page_address);
@@ -202,12 +241,25 @@ void receive_page_message(std::optional<std::string_view> text, std::string_view
   call.window = BRIDGE.host.window;
   const long long call_id = request->id;
   const unsigned long page = BRIDGE.page;
-  call.respond = [call_id, page](Result<json> outcome) {
+  auto answered = std::make_shared<bool>(false);
+  call.respond = [call_id, page, answered](Result<json> outcome) {
+    *answered = true;
     if (page != BRIDGE.page) return;
     run_script(answer_script(call_id, outcome));
   };
+  // The handler may take the responder out of the call.
+  const Responder respond = call.respond;
   const std::string& label = BRIDGE.host.window_label;
-  BRIDGE.host.on_call(call, CallSite{label, label, own});
+  // Nothing may leave a toolkit's callback: a fault becomes the call's answer.
+  std::string fault;
+  try {
+    BRIDGE.host.on_call(call, CallSite{label, label, own});
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown";
+  }
+  if (!fault.empty() && !*answered) respond(fail("The request could not be handled: " + fault));
 }
 
 void install_bridge_event_sink() {

@@ -5,6 +5,7 @@
 // installs the script, hands over each message's text with the address of the
 // page that posted it, and runs the scripts it is given. Main thread only.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +49,18 @@ struct PageDropped {
 
 using PageMessage = std::variant<PageRequest, PageRefusal, PageDropped>;
 
+// A message past this size is not read, only answered (write_json stores
+// nothing larger either).
+inline constexpr std::size_t kMaxPageMessage = 64u << 20;
+
 // Decodes one message: its text, none when the page posted something else.
+// Every field is checked for its type. A message with the token and an
+// integer id is a request or a refusal: a text that does not parse or is
+// too large ("The request is not valid JSON.", "The request is too large
+// (over 64 MiB)."), a name that is no text, a "raw" that is no boolean.
+// Anything else is dropped: without the token it is not the bridge
+// script's, and answering it would let another script settle the page's
+// calls.
 PageMessage decode_page_message(std::optional<std::string_view> text, std::string_view token);
 
 // The script that settles the page's call `id` with the outcome.
@@ -75,7 +87,9 @@ Result<PageBridge> start_page_bridge(PageBridgeHost host, const AppContext& cont
 
 // One message the page posted, as decode_page_message takes it, and the
 // address of the page at the time. A checked call goes to the host's
-// handler, whose answer goes back to this page only.
+// handler, whose answer goes back to this page only; a refusal is answered
+// at once. A fault thrown by the handler becomes the call's answer ("The
+// request could not be handled: ..."), never leaves this function.
 void receive_page_message(std::optional<std::string_view> text, std::string_view page_address);
 
 // Sends the events to the page from now on, each burst in one script that

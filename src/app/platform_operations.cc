@@ -64,8 +64,13 @@ void open_dialog(const CommandCall& call, const Respond& respond) {
   // The bridge object sends {options}; a bare options object is taken too.
   const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
   platform::FolderDialog dialog;
-  dialog.directory = options.value("directory", false) == true;
-  dialog.multiple = options.value("multiple", false) == true;
+  // value() would throw on a key of another type.
+  const auto flag = [&options](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+  };
+  dialog.directory = flag("directory");
+  dialog.multiple = flag("multiple");
   if (auto title = text_arg(options, "title")) dialog.title = *title;
   if (auto path = text_arg(options, "defaultPath")) dialog.default_path = *path;
   platform::window_layer().open_dialog(call.window, dialog, respond);

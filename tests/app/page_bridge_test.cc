@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,76 @@ TEST_F(PageBridgeTest, AMessageThatIsNotTheBridgeScriptsReachesNothingAndGetsNoA
     calls.clear();
     scripts.clear();
   }
+}
+
+struct Refused {
+  const char* what;
+  std::string text;
+  std::string answer;
+};
+
+TEST_F(PageBridgeTest, AMessageOfTheBridgeWithoutACallThatCanRunIsAnsweredWithAnError) {
+  const std::string head = R"({"id":5,"token":")" + token + R"(",)";
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string not_json = "The request is not valid JSON.";
+  const Refused cases[] = {
+      {"raw as a number", head + R"("name":"sign_in","raw":1,"args":null})",
+       "The request is not valid: \"raw\" must be true or false."},
+      {"raw as a text", head + R"("name":"sign_in","raw":"true","args":null})",
+       "The request is not valid: \"raw\" must be true or false."},
+      {"no name", head + R"("raw":false,"args":{}})", "The request names no command: \"name\" must be a text."},
+      {"a name of another type", head + R"("name":["load_studio"],"raw":false})",
+       "The request names no command: \"name\" must be a text."},
+      {"a name of null", head + R"("name":null})", "The request names no command: \"name\" must be a text."},
+      {"arguments nested past the limit",
+       head + R"("name":"save_profile","raw":false,"args":{"profile":)" + deep + "}}", not_json},
+      {"a lone surrogate", head + R"("name":"chat_send","raw":false,"args":{"text":"\ud800"}})", not_json},
+      {"bytes that are not UTF-8", head + "\"name\":\"chat_send\",\"args\":{\"text\":\"\xff\"}}", not_json},
+      {"cut short", head + R"("name":"chat_send","raw":false,"args":{"te)", not_json},
+      {"too large",
+       head + R"("name":"save_profile","raw":false,"args":{"profile":")" + std::string(kMaxPageMessage, 'x') + "\"}}",
+       "The request is too large (over 64 MiB)."},
+  };
+  for (const auto& [what, text, answer] : cases) {
+    receive_page_message(text, kOwnPage);
+    EXPECT_TRUE(calls.empty()) << what;
+    EXPECT_EQ(scripts, std::vector<std::string>{answer_script(5, fail(answer))}) << what;
+    calls.clear();
+    scripts.clear();
+  }
+}
+
+TEST_F(PageBridgeTest, ABrokenMessageWithoutTheTokenBeforeTheFaultGetsNoAnswer) {
+  const std::vector<std::string> texts = {
+      R"({"id":5,"name":"chat_send","args":{"text":"\ud800"}})",
+      R"({"id":5,"token":"x","name":"chat_send","args":{"text":"\ud800"}})",
+      R"({"id":5,"args":{"text":"\ud800"},"token":")" + token + R"("})",
+      R"({"token":")" + token + R"(","id":"5","args":{"text":"\ud800"}})",
+  };
+  for (const std::string& text : texts) {
+    receive_page_message(text, kOwnPage);
+    EXPECT_TRUE(scripts.empty()) << text;
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PageBridgeTest, AFaultOfTheHandlerBecomesTheAnswerAndNeverLeavesTheBridge) {
+  PageBridgeHost host;
+  host.window_label = "main";
+  host.run_script = [this](const std::string& script) { scripts.push_back(script); };
+  host.on_call = [](CommandCall& call, const CallSite&) {
+    if (call.name == "answers_then_throws") call.respond(json(1));
+    throw std::runtime_error("boom");
+  };
+  auto bridge = start_page_bridge(std::move(host), context);
+  ASSERT_TRUE(bridge);
+  token = bridge->token;
+  EXPECT_NO_THROW(receive_page_message(message(1, "throws"), kOwnPage));
+  EXPECT_NO_THROW(receive_page_message(message(2, "answers_then_throws"), kOwnPage));
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         answer_script(1, fail("The request could not be handled: boom")),
+                         answer_script(2, json(1)),
+                     }));
 }
 
 TEST_F(PageBridgeTest, AnAnswerMeantForAnEarlierPageIsDropped) {
