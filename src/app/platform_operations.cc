@@ -8,6 +8,7 @@
 #include "platform/deep_links.h"
 #include "platform/opener.h"
 #include "platform/window.h"
+#include "shell/appearance.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
@@ -82,8 +83,14 @@ void open_url(const CommandCall& call, const Respond& respond) {
   if (!url) return respond(fail(bad_args("open_url", "url", "a string")));
   // The scope names no program: a link opens with the default handler only.
   const bool other_program = args.contains("with") && !args["with"].is_null();
-  if (other_program || !opener_allows(*app_context().access, *url)) return respond(fail(opener_refusal_text(*url)));
-  respond(from_status(platform::open_url(settings().open_program, *url)));
+  // The same check as open_external's, then the scope over the link as it
+  // will be opened.
+  const CheckedLink link = check_link(*url);
+  if (link.verdict == LinkVerdict::HasSpaces) return respond(fail(link_with_spaces_refusal()));
+  if (other_program || link.verdict != LinkVerdict::Opens || !opener_allows(*app_context().access, link.url)) {
+    return respond(fail(opener_refusal_text(*url)));
+  }
+  respond(from_status(platform::open_url(settings().open_program, link.url)));
 }
 
 void reveal(const CommandCall& call, const Respond& respond) {
