@@ -8,6 +8,7 @@
 #include "platform/deep_links.h"
 #include "platform/opener.h"
 #include "platform/window.h"
+#include "shell/appearance.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
@@ -64,8 +65,13 @@ void open_dialog(const CommandCall& call, const Respond& respond) {
   // The bridge object sends {options}; a bare options object is taken too.
   const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
   platform::FolderDialog dialog;
-  dialog.directory = options.value("directory", false) == true;
-  dialog.multiple = options.value("multiple", false) == true;
+  // value() would throw on a key of another type.
+  const auto flag = [&options](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+  };
+  dialog.directory = flag("directory");
+  dialog.multiple = flag("multiple");
   if (auto title = text_arg(options, "title")) dialog.title = *title;
   if (auto path = text_arg(options, "defaultPath")) dialog.default_path = *path;
   platform::window_layer().open_dialog(call.window, dialog, respond);
@@ -77,8 +83,14 @@ void open_url(const CommandCall& call, const Respond& respond) {
   if (!url) return respond(fail(bad_args("open_url", "url", "a string")));
   // The scope names no program: a link opens with the default handler only.
   const bool other_program = args.contains("with") && !args["with"].is_null();
-  if (other_program || !opener_allows(*app_context().access, *url)) return respond(fail(opener_refusal_text(*url)));
-  respond(from_status(platform::open_url(settings().open_program, *url)));
+  // The same check as open_external's, then the scope over the link as it
+  // will be opened.
+  const CheckedLink link = check_link(*url);
+  if (link.verdict == LinkVerdict::HasSpaces) return respond(fail(link_with_spaces_refusal()));
+  if (other_program || link.verdict != LinkVerdict::Opens || !opener_allows(*app_context().access, link.url)) {
+    return respond(fail(opener_refusal_text(*url)));
+  }
+  respond(from_status(platform::open_url(settings().open_program, link.url)));
 }
 
 void reveal(const CommandCall& call, const Respond& respond) {

@@ -84,6 +84,16 @@ std::string trim_white_space_end(std::string_view text) {
   return std::string(text.substr(0, end_without_white_space(text, 0)));
 }
 
+bool holds_control_or_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, i, length);
+    if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return true;
+    i += length;
+  }
+  return false;
+}
+
 std::string first_code_points(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t seen = 0; seen < count && i < text.size(); ++seen) {

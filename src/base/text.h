@@ -21,6 +21,10 @@ std::string valid_utf8(std::string_view bytes);
 std::string trim_white_space(std::string_view text);
 std::string trim_white_space_end(std::string_view text);
 
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to
+// U+009F), a White_Space character, or bytes that are not UTF-8.
+bool holds_control_or_white_space(std::string_view text);
+
 // The first `count` code points of UTF-8 text (all of it when shorter); a
 // byte that starts no valid sequence counts as one.
 std::string first_code_points(std::string_view text, std::size_t count);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "platform/opener.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
@@ -66,8 +67,9 @@ void bring_to_front(WindowRef window) {
 
 std::string open_external_refusal() { return "Only web, mail and telephone links can be opened."; }
 
+std::string link_with_spaces_refusal() { return "A link with spaces or control characters cannot be opened."; }
+
 std::optional<std::string> url_scheme(const std::string& url) {
-  // Relaxed parsing, as browsers do: a space in a query must not refuse a link.
   GUri* uri =
       g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
   if (uri == nullptr) return std::nullopt;
@@ -81,12 +83,27 @@ std::optional<std::string> url_scheme(const std::string& url) {
   return scheme;
 }
 
-Result<nlohmann::json> open_external(const std::string& url) {
-  const auto scheme = url_scheme(url);
+CheckedLink check_link(std::string_view url) {
+  // The opener gets exactly the text checked here: white space is cut at the
+  // ends only, since a parser that drops it inside would vouch for a text the
+  // opener never sees.
+  std::string link = trim_white_space(url);
+  if (holds_control_or_white_space(link)) return {LinkVerdict::HasSpaces, {}};
+  const auto scheme = url_scheme(link);
   if (!scheme || (*scheme != "http" && *scheme != "https" && *scheme != "mailto" && *scheme != "tel")) {
-    return fail(open_external_refusal());
+    return {LinkVerdict::OtherScheme, {}};
   }
-  if (Status opened = platform::open_url(settings().open_program, url); !opened) return fail(opened.error());
+  // The scheme as the access list's patterns spell it.
+  if (link.size() <= scheme->size() || link[scheme->size()] != ':') return {LinkVerdict::OtherScheme, {}};
+  std::copy(scheme->begin(), scheme->end(), link.begin());
+  return {LinkVerdict::Opens, std::move(link)};
+}
+
+Result<nlohmann::json> open_external(const std::string& url) {
+  const CheckedLink link = check_link(url);
+  if (link.verdict == LinkVerdict::HasSpaces) return fail(link_with_spaces_refusal());
+  if (link.verdict == LinkVerdict::OtherScheme) return fail(open_external_refusal());
+  if (Status opened = platform::open_url(settings().open_program, link.url); !opened) return fail(opened.error());
   return nlohmann::json();
 }
 

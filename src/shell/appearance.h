@@ -3,7 +3,9 @@
 // with the system's default handler.
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -34,13 +36,34 @@ Result<nlohmann::json> set_always_on_top(WindowRef window, bool on);
 // a window (the driver) there is nothing to bring forward.
 void bring_to_front(WindowRef window);
 
-// http, https, mailto and tel only; handed to the system's opener.
+// What the opener may be given for a link.
+enum class LinkVerdict {
+  Opens,        // an absolute http, https, mailto or tel URL (a web one with a host)
+  HasSpaces,    // a control or White_Space character inside it
+  OtherScheme,  // not such a URL
+};
+struct CheckedLink {
+  LinkVerdict verdict = LinkVerdict::OtherScheme;
+  std::string url;  // Opens: the text to hand on, cut of white space at both ends, its scheme lower-cased
+};
+
+// The one check of a link from the page, for open_external and the opener
+// operation alike. Pure, any thread.
+CheckedLink check_link(std::string_view url);
+
+// Opens the link that check_link passes, as it gives it, with the system's
+// opener; refuses the rest with link_with_spaces_refusal or
+// open_external_refusal; the opener's error text when opening fails.
 Result<nlohmann::json> open_external(const std::string& url);
 
-// The refusal of any other link.
+// "Only web, mail and telephone links can be opened."
 std::string open_external_refusal();
 
-// The scheme of an absolute URL, lower-cased; none when the text is not one.
+// "A link with spaces or control characters cannot be opened."
+std::string link_with_spaces_refusal();
+
+// The scheme of an absolute URL, lower-cased; none when the text is not one
+// (or is a web address without a host).
 std::optional<std::string> url_scheme(const std::string& url);
 
 // The material for a theme: window background for light, HUD window for dark.

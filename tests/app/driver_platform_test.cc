@@ -58,6 +58,55 @@ TEST(DriverPlatform, CallsMeetTheAccessList) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+struct LinkCall {
+  const char* cmd;
+  std::string url;
+  json expected;       // the whole answer without its id
+  const char* opened;  // what the opener gets; none when it does not run
+};
+
+TEST(DriverPlatform, TheOpenerGetsExactlyTheLinkThatWasCheckedByOnePolicy) {
+  TempDir home;
+  const auto log = home.path() / "opened";
+  // Each argument ends with a NUL, so a line break inside one shows.
+  testing::write_file(home.path() / "opener", "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"" + log.string() + "\"\n");
+  std::filesystem::permissions(home.path() / "opener", std::filesystem::perms::owner_all);
+  DriverProcess driver({"--no-setup", "--open", (home.path() / "opener").string()}, isolated_env(home));
+  const json spaces = {{"err", "A link with spaces or control characters cannot be opened."}};
+  const json other = {{"err", "Only web, mail and telephone links can be opened."}};
+  const json opened = {{"ok", nullptr}};
+  const auto not_allowed = [](const std::string& url) { return json{{"err", "Not allowed to open url " + url}}; };
+  const std::vector<LinkCall> calls = {
+      {"open_external", "ht\ntps://example.com", spaces, nullptr},
+      {"open_external", " https://example.com/a", opened, "https://example.com/a"},
+      {"open_external", "tel:\nfile:///etc/passwd", spaces, nullptr},
+      {"open_external", "https://example.com/?q=a b", spaces, nullptr},
+      {"open_external", "https://example.com/\x01", spaces, nullptr},
+      {"open_external", "HTTPS://EXAMPLE.COM/", opened, "https://EXAMPLE.COM/"},
+      {"open_external", "https://127.0.0.1:99999/", other, nullptr},
+      {"plugin:opener|open_url", "ht\ntps://example.com", spaces, nullptr},
+      {"plugin:opener|open_url", "tel:\nfile:///etc/passwd", spaces, nullptr},
+      {"plugin:opener|open_url", " https://example.com/b\n", opened, "https://example.com/b"},
+      {"plugin:opener|open_url", "HTTPS://EXAMPLE.COM/", opened, "https://EXAMPLE.COM/"},
+      {"plugin:opener|open_url", "https://127.0.0.1:99999/", not_allowed("https://127.0.0.1:99999/"), nullptr},
+      {"plugin:opener|open_url", "https://", not_allowed("https://"), nullptr},
+      {"plugin:opener|open_url", "mailto:help@velmora.app?subject=Hi", opened, "mailto:help@velmora.app?subject=Hi"},
+      {"plugin:opener|open_url", "file:///etc/passwd", not_allowed("file:///etc/passwd"), nullptr},
+  };
+  std::string expected;
+  int id = 0;
+  for (const auto& call : calls) {
+    driver.send(json{{"id", ++id}, {"cmd", call.cmd}, {"args", {{"url", call.url}}}});
+    auto answer = driver.answer_for(id);
+    ASSERT_TRUE(answer) << call.url;
+    answer->erase("id");
+    EXPECT_EQ(*answer, call.expected) << call.cmd << " " << json(call.url);
+    if (call.opened != nullptr) expected += call.opened + std::string(1, '\0');
+  }
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_EQ(testing::read_file(log), expected);
+}
+
 TEST(DriverPlatform, SecondLaunchLinksBecomeDeepLinkEvents) {
   TempDir home;
   DriverProcess driver({"--no-setup"}, isolated_env(home));

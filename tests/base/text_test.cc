@@ -16,5 +16,16 @@ TEST(ValidUtf8, ReplacesEachBadByte) {
   EXPECT_EQ(valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(HoldsControlOrWhiteSpace, FindsEveryControlAndWhiteSpaceCharacter) {
+  for (const char* clean : {"", "https://example.com/a%20b?q=1#x", "tel:+49-30-1234", "https://例え.jp/パス"}) {
+    EXPECT_FALSE(holds_control_or_white_space(clean)) << clean;
+  }
+  for (const char* held : {" ", "a\tb", "a\nb", "a\rb", "\x01", "\x7f", "a\u0085", "\u009f", "\u00a0", "\u1680",
+                           "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\xff", "\xE2\x82"}) {
+    EXPECT_TRUE(holds_control_or_white_space(held)) << testing::PrintToString(std::string(held));
+  }
+  EXPECT_TRUE(holds_control_or_white_space(std::string_view("a\0b", 3)));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -90,6 +90,37 @@ TEST(Driver, EveryLineWithAnIdIsAnswered) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST(Driver, ALineThatDoesNotParseOrHoldsFieldsOfOtherTypesIsAnsweredUnderItsId) {
+  TempDir home;
+  DriverProcess driver({"--no-setup"}, isolated_env(home));
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string not_json = "The request is not valid JSON.";
+  const std::pair<std::string, json> cases[] = {
+      {R"({"id": 1, "cmd": "chat_append", "args": {"role": "user", "text": "\ud800"}})", {{"err", not_json}}},
+      {R"({"id": 2, "cmd": "save_profile", "args": {"profile": )" + deep + "}}", {{"err", not_json}}},
+      {R"({"cmd": "save_profile", "args": {"profile": )" + deep + R"(}, "id": 3})", {{"err", not_json}}},
+      {R"({"id": 4, "cmd": "load_studio", "args": {)", {{"err", not_json}}},
+      {"\xEF\xBB\xBF{\"id\": 5, \"cmd\": \"load_studio\"}", {{"err", not_json}}},
+      {R"({"id": 6, "cmd": "load_studio", "bytes": 5})", {{"err", "The request's \"bytes\" must be a base64 text."}}},
+      {R"({"id": 7, "cmd": "plugin:dialog|open", "args": {"options": {"directory": 1, "multiple": "yes"}}})",
+       {{"ok", nullptr}}},
+  };
+  for (const auto& [line, expected] : cases) driver.send(line);
+  // Without an id there is nothing to answer under; the driver reads on.
+  driver.send(R"({"cmd": "chat_append", "args": {"text": "\ud800"}})");
+  driver.send(R"({"id": 8, "cmd": "no_such"})");
+  for (int id = 1; id <= 7; ++id) {
+    auto answer = driver.answer_for(id, 5000);
+    ASSERT_TRUE(answer) << "no answer for " << id;
+    answer->erase("id");
+    EXPECT_EQ(*answer, cases[id - 1].second) << cases[id - 1].first.substr(0, 80);
+  }
+  auto last = driver.read_line(5000);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(json::parse(*last), json({{"id", 8}, {"err", "Command no_such not found"}}));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(Driver, SpeaksTheLineProtocol) {
   TempDir home;
   DriverProcess driver({"--no-setup"}, isolated_env(home));

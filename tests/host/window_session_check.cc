@@ -92,6 +92,8 @@ void WindowSession::TheBridgeResolvesAndRejectsWithPlainStrings() {
   EXPECT_EQ(r["badLink"], json({{"err", "Only web, mail and telephone links can be opened."}, {"type", "string"}}));
   EXPECT_EQ(r["scope"], json({{"err", "Not allowed to open url file:///etc/passwd"}, {"type", "string"}}));
   EXPECT_EQ(r["badArgs"]["type"], "string");
+  EXPECT_EQ(r["deep"], json({{"err", "The request is not valid JSON."}, {"type", "string"}}));
+  EXPECT_EQ(r["surrogate"], json({{"err", "The request is not valid JSON."}, {"type", "string"}}));
   EXPECT_EQ(r["bridgeFrozen"], true);
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -129,50 +128,61 @@ TEST_F(AppearanceTest, PinAnswersNullAndAMissingWindowAnswersItsText) {
 
 struct Link {
   const char* url;
-  bool opens;
+  const char* opened;  // what the opener gets; none: refused
+  const char* refusal = "Only web, mail and telephone links can be opened.";
 };
+
+constexpr const char* kSpaces = "A link with spaces or control characters cannot be opened.";
 
 TEST(OpenExternal, OpensOnlyWebMailAndTelephoneLinks) {
   testing::TempDir dir;
   const auto log = dir / "opened.txt";
-  testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + log.string() + "\"\n");
+  // Each argument ends with a NUL, so a line break inside one shows.
+  testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"" + log.string() + "\"\n");
   std::filesystem::permissions(dir / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
 
-  std::vector<std::string> expected;
+  std::string expected;
   for (const Link& link : {
-           Link{"https://velmora.app/help?q=a b", true},
-           Link{"HTTP://127.0.0.1:9/x", true},
-           Link{"mailto:help@velmora.app?subject=Velmora%20Studio%3A%20help&body=hi", true},
-           Link{"tel:+49-30-1234", true},
-           Link{"file:///etc/passwd", false},
-           Link{"velmora-studio://auth-callback", false},
-           Link{"javascript:alert(1)", false},
-           Link{"www.velmora.app", false},
-           Link{"not a url", false},
-           Link{"https://", false},
-           Link{"", false},
+           Link{"https://velmora.app/help?q=a%20b", "https://velmora.app/help?q=a%20b"},
+           Link{"HTTP://127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+           Link{"mailto:help@velmora.app?subject=Velmora%20Studio%3A%20help&body=hi",
+                "mailto:help@velmora.app?subject=Velmora%20Studio%3A%20help&body=hi"},
+           Link{"tel:+49-30-1234", "tel:+49-30-1234"},
+           Link{" https://velmora.app/a\n", "https://velmora.app/a"},
+           Link{"\u3000https://velmora.app/b\t", "https://velmora.app/b"},
+           Link{"https://velmora.app/help?q=a b", nullptr, kSpaces},
+           Link{"ht\ntps://example.com", nullptr, kSpaces},
+           Link{"tel:\nfile:///etc/passwd", nullptr, kSpaces},
+           Link{"https://velmora.app/\x7f", nullptr, kSpaces},
+           Link{"https://velmora.app/\u00a0x", nullptr, kSpaces},
+           Link{"https://velmora.app/\u2028x", nullptr, kSpaces},
+           Link{"https://velmora.app/\xc2\x85x", nullptr, kSpaces},
+           Link{"https://velmora.app/\xff", nullptr, kSpaces},
+           Link{"file:///etc/passwd", nullptr},
+           Link{"velmora-studio://auth-callback", nullptr},
+           Link{"javascript:alert(1)", nullptr},
+           Link{"www.velmora.app", nullptr},
+           Link{"not a url", nullptr, kSpaces},
+           Link{"https://", nullptr},
+           Link{"https://127.0.0.1:99999/", nullptr},
+           Link{"", nullptr},
        }) {
     auto answer = open_external(link.url);
-    if (link.opens) {
+    if (link.opened != nullptr) {
       EXPECT_TRUE(answer) << link.url << ": " << answer.error();
-      expected.push_back(link.url);
+      expected += link.opened + std::string(1, '\0');
     } else {
       ASSERT_FALSE(answer) << link.url;
-      EXPECT_EQ(answer.error(), "Only web, mail and telephone links can be opened.");
+      EXPECT_EQ(answer.error(), link.refusal) << link.url;
     }
   }
-  // The opener runs on its own; wait for what it writes.
-  auto lines_written = [&] {
-    const std::string text = testing::read_file(log);
-    return std::count(text.begin(), text.end(), '\n');
-  };
-  for (int i = 0; i < 1000 && lines_written() < static_cast<long>(expected.size()); ++i) {
+  // Each run of the opener has ended before open_external answers, but one
+  // slower than the opener's bound is left running.
+  for (int i = 0; i < 1000 && testing::read_file(log).size() < expected.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string lines = testing::read_file(log);
-  for (const auto& url : expected) EXPECT_NE(lines.find(url + "\n"), std::string::npos) << url;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));
+  EXPECT_EQ(testing::read_file(log), expected);
 }
 
 TEST(OpenExternal, AMissingOpenerAnswersTheSystemText) {

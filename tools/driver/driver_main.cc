@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "shell/dispatch.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
+#include "shell/json_salvage.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
 
@@ -111,18 +114,30 @@ std::vector<std::string> url_list(const json& value) {
   return urls;
 }
 
+// The id of a line that does not parse, as far as the line can be read.
+std::optional<json> leading_id(std::string_view line) { return leading_members(line, {"id"}).front(); }
+
 void handle_line(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parse_json_text(line);
-  if (!parsed && !is_valid_utf8(line)) {
-    // Still answered when it carries an id: read it with the bad bytes replaced.
-    auto repaired = parse_json_text(valid_utf8(line));
-    if (repaired && repaired->is_object() && repaired->contains("id")) {
-      answer((*repaired)["id"], fail("The request is not valid UTF-8."));
+  if (!parsed) {
+    // Still answered when it carries an id, so the caller is never left waiting.
+    const bool utf8 = is_valid_utf8(line);
+    const std::string readable = utf8 ? std::string() : valid_utf8(line);
+    std::optional<json> id;
+    if (!utf8) {
+      auto repaired = parse_json_text(readable);
+      if (repaired && repaired->is_object() && repaired->contains("id")) id = (*repaired)["id"];
+    }
+    if (!id) id = leading_id(utf8 ? std::string_view(line) : std::string_view(readable));
+    if (id) {
+      answer(*id, fail(utf8 ? "The request is not valid JSON." : "The request is not valid UTF-8."));
       return;
     }
+    std::fprintf(stderr, "velmora-driver: ignored a line that is not a JSON object\n");
+    return;
   }
-  if (!parsed || !parsed->is_object()) {
+  if (!parsed->is_object()) {
     std::fprintf(stderr, "velmora-driver: ignored a line that is not a JSON object\n");
     return;
   }
@@ -155,23 +170,43 @@ void handle_line(const std::string& line) {
     return;
   }
 
+  auto bytes = request.find("bytes");
+  if (bytes != request.end() && !bytes->is_string()) {
+    answer(id, fail("The request's \"bytes\" must be a base64 text."));
+    return;
+  }
+
   CommandCall call;
   call.name = cmd->get<std::string>();
-  if (request.contains("bytes")) {
+  if (bytes != request.end()) {
     call.payload.raw_bytes = true;
   } else if (auto args = request.find("args"); args != request.end() && !args->is_null()) {
     call.payload.args = *args;
   }
   call.window = the_app().main_window();
   ++IN_FLIGHT;
-  call.respond = [id](Result<json> outcome) {
+  auto answered = std::make_shared<bool>(false);
+  call.respond = [id, answered](Result<json> outcome) {
+    *answered = true;
     answer(id, outcome);
     --IN_FLIGHT;
   };
 
+  // A handler may take the responder out of the call.
+  const Responder respond = call.respond;
   const bool platform = call.name.rfind("plugin:", 0) == 0;
-  const bool handled = platform ? handle_platform_call(call) : dispatch_command(call);
-  if (!handled) {
+  bool handled = true;
+  std::string fault;
+  try {
+    handled = platform ? handle_platform_call(call) : dispatch_command(call);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown";
+  }
+  if (!fault.empty() && !*answered) {
+    respond(fail("The request could not be handled: " + fault));
+  } else if (!handled) {
     answer(id, fail(not_found_text(call.name)));
     --IN_FLIGHT;
   }
