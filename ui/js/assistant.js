@@ -260,7 +260,14 @@ const Assistant = (() => {
     for (const box of $$("#messages .activity:not(.folded)")) {
       box.classList.add("folded", "collapsed");
       const count = $$(".step", box).length;
-      $(".activity-summary .i18n", box).textContent = count === 1 ? "1 step in Live" : count + " steps in Live";
+      // A failed step must not hide behind the fold: the summary says so, with a red dot.
+      const failed = $$(".step.fail", box).length;
+      const summary = $(".activity-summary", box);
+      summary.classList.toggle("done", !failed);
+      summary.classList.toggle("fail", failed > 0);
+      $(".i18n", summary).textContent = !failed
+        ? (count === 1 ? "1 step in Live" : count + " steps in Live")
+        : count === 1 ? "1 step in Live, failed" : count + " steps in Live, " + failed + " failed";
     }
     chat.activity = null;
   }

@@ -48,9 +48,11 @@
     return errText(error).startsWith(UPDATES_OFF_PREFIX);
   }
 
+  // Such a build never looks for a new version, so the line that says it does goes too.
   function showUpdatesOff() {
     updateStatus("off", "Updates are not set up in this build.");
     $("#update-check").hidden = true;
+    $("#update-sub").hidden = true;
   }
 
   function showFoundUpdate(version) {

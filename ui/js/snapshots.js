@@ -401,9 +401,13 @@ const Snapshots = (() => {
       const count = Number(project.count) || 0;
       const counted = count + (count === 1 ? " snapshot" : " snapshots");
       // A folder without copies has no last time; an age counted from 1970 would be nonsense.
+      // Without copies, less than a kilobyte is the index alone, not worth a size.
+      const size = Math.max(0, Number(project.size) || 0);
       const line = Number(project.last) > 0
         ? esc(counted + ", " + weight(project.size) + ", last one " + ago(project.last))
-        : "<span>" + esc(counted) + "</span>, <span>" + esc(weight(project.size)) + "</span>";
+        : count === 0
+          ? "<span>No snapshots left</span>" + (size >= 1024 ? ", <span>" + esc(weight(size)) + "</span>" : "")
+          : "<span>" + esc(counted) + "</span>, <span>" + esc(weight(project.size)) + "</span>";
       return '<div class="proj' + (waiting ? " confirming" : "") + '">' +
         '<div class="proj-text"><b>' + escName(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
         '<div class="muted small">' + line + "</div></div>" +
