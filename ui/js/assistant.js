@@ -6,7 +6,7 @@
 
 const Assistant = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast } = Page;
+  const { $, $$, toast, holdFocus } = Page;
   const { renderMarkdown, splitReplies } = Markdown;
   const { VIEWS } = Navigation;
 
@@ -302,6 +302,7 @@ const Assistant = (() => {
   }
 
   async function undoChanges(card, button) {
+    const giveBack = holdFocus(button);
     button.disabled = true;
     let result;
     try {
@@ -309,9 +310,12 @@ const Assistant = (() => {
     } catch (error) {
       // A newer card took the Undo over meanwhile: this one stays off.
       if ($$("#messages .changes-card").at(-1) === card) button.disabled = false;
+      giveBack("#chat-input");
       toast(errText(error), "error");
       return;
     }
+    // Undone, the button stays off.
+    giveBack("#chat-input");
     const [title, line] = result && result.exact === false
       ? ["Not fully undone", "Live could not take this answer back exactly. Restore the snapshot taken before it, in Snapshots."]
       : result && result.undone === true

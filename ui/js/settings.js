@@ -5,7 +5,7 @@
 
 (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText, host } = Bridge;
-  const { $, whileBusy, toast } = Page;
+  const { $, whileBusy, toast, holdFocus, viewHeading } = Page;
   const { VIEWS } = Navigation;
   const { updateStatus, showUpdateOnCard, showUpdateBanner } = Titlebar;
   const { access, refreshAccess } = Account;
@@ -81,6 +81,7 @@
       return;
     }
     const button = $("#update-check");
+    const giveBack = holdFocus(button);
     button.disabled = true;
     button.textContent = "Checking…";
     try {
@@ -104,6 +105,8 @@
     } finally {
       button.disabled = false;
       button.textContent = "Check for updates";
+      // A build without updates hides the button.
+      giveBack(viewHeading("settings"));
     }
   });
 
@@ -157,6 +160,7 @@
 
   $("#help-check").addEventListener("click", async () => {
     const button = $("#help-check");
+    const giveBack = holdFocus(button);
     button.disabled = true;
     button.textContent = "Checking...";
     try {
@@ -177,6 +181,7 @@
     } finally {
       button.disabled = false;
       button.textContent = "Check the connection";
+      giveBack();
     }
   });
 
