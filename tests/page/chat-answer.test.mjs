@@ -46,7 +46,7 @@ test("a whole answer: text, two tool steps, a change card and replies", async ()
   assert.deepEqual(await listItems(app), [
     "msg.user:Make my drums punchier",
     "msg.ai:Let me check your drums, quickly.",
-    "activity:2 steps in Liveread sessionset track volume",
+    "activity:2 steps in Live, 1 failedread sessionset track volume",
     "changes-card:Changed in LiveDrums volume -3 dB, added a compressor.Undo",
     "msg.ai:Done. The kick now sits:loudertighter",
     "msg-foot:Report a problem",
@@ -224,7 +224,11 @@ test("tool steps: merging, failure, the earlier-steps note and folding", async (
   assert.equal(await box.locator(".activity-more").textContent(), "");
   // Text between steps starts a new bubble; the next step a new list.
   await stream(app, [{ type: "text", delta: "Halfway." }, { type: "tool", name: "velmora_mix" }, { type: "done" }]);
-  assert.deepEqual(await page.$$eval("#messages .activity .activity-summary", (s) => s.map((x) => x.textContent)), ["5 steps in Live", "1 step in Live"]);
+  // The failed step of the first list shows in its folded summary, with the red dot.
+  assert.deepEqual(await page.$$eval("#messages .activity .activity-summary", (s) => s.map((x) => [x.textContent, x.className])), [
+    ["5 steps in Live, 1 failed", "activity-summary tool-line fail"],
+    ["1 step in Live", "activity-summary tool-line done"],
+  ]);
   assert.equal(await page.locator("#messages .step.done").count(), 5, "steps still running at the end are done; the failed one stays failed");
   assert.equal(await page.locator("#messages .activity .step:visible").count(), 0, "folded lists show only their summary");
   await page.locator("#messages .activity-summary").first().click();
@@ -233,6 +237,26 @@ test("tool steps: merging, failure, the earlier-steps note and folding", async (
   assert.equal(await page.locator("#messages .msg-foot").count(), 0);
   assert.deepEqual((await argsOf(app, "chat_append")).at(-1), { role: "assistant", text: "Halfway." });
   await app.close();
+});
+
+test("a folded list's summary says how many of its steps failed, in the page's language", async () => {
+  const run = (name, ok) => [{ type: "tool", name }, { type: "tool_done", name, ok }];
+  const cases = [
+    ["en", [run("read_set", false)], "1 step in Live, failed", "fail"],
+    ["en", [run("a", true), run("b", false), run("c", true), run("d", false)], "4 steps in Live, 2 failed", "fail"],
+    ["en", [run("a", true), run("b", true)], "2 steps in Live", "done"],
+    ["de", [run("a", true), run("b", false), run("c", false)], "3 Schritte in Live, 2 fehlgeschlagen", "fail"],
+    ["de", [run("a", false)], "1 Schritt in Live, fehlgeschlagen", "fail"],
+  ];
+  for (const [language, runs, summary, dot] of cases) {
+    const app = await openChat(suite, {}, { storage: { welcomed: true, language } });
+    await type(app, "go");
+    await stream(app, [...runs.flat(), { type: "done" }]);
+    const box = app.page.locator("#messages .activity-summary");
+    await until(async () => (await box.textContent()) === summary, summary);
+    assert.equal(await box.evaluate((el, name) => el.classList.contains(name), dot), true, summary);
+    await app.close();
+  }
 });
 
 test("Undo: success, a partial undo, a failure, and only the latest card can undo", async () => {

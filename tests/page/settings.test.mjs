@@ -73,21 +73,24 @@ test("checking for updates: busy while it runs, then ready, up to date or failed
 });
 
 const NOT_SET_UP = { err: "The update service is not set up: no public key is configured." };
+const CHECKS = "Checks for a new version each time it opens. An update keeps your settings and your samples as they are.";
 const updateCard = (page) => page.evaluate(() => ({
   status: document.querySelector("#update-status").className,
   text: document.querySelector("#update-status-text").textContent,
   check: !document.querySelector("#update-check").hidden,
+  // The line under the status, as shown: a build that never checks does not say it does.
+  sub: document.querySelector("#update-sub").hidden ? "" : document.querySelector("#update-sub").textContent,
   toast: document.querySelector("#toast").classList.contains("show") ? document.querySelector("#toast").textContent : "",
 }));
 
 test("a build without the update service says so on its first visit to Settings, and offers no check", async () => {
   const cases = [
-    ["en", NOT_SET_UP, { status: "update-status off", text: "Updates are not set up in this build.", check: false, toast: "" }],
-    ["fr", NOT_SET_UP, { status: "update-status off", text: "Les mises à jour ne sont pas configurées dans cette version.", check: false, toast: "" }],
+    ["en", NOT_SET_UP, { status: "update-status off", text: "Updates are not set up in this build.", check: false, sub: "", toast: "" }],
+    ["fr", NOT_SET_UP, { status: "update-status off", text: "Les mises à jour ne sont pas configurées dans cette version.", check: false, sub: "", toast: "" }],
     ["en", { err: "error sending request for url (https://x.example/latest.json): dns error" },
-      { status: "update-status err", text: "Could not check for updates", check: true, toast: "" }],
-    ["en", { ok: "1.4.0" }, { status: "update-status ready", text: "Version 1.4.0 is ready to install", check: true, toast: "" }],
-    ["en", { ok: null }, { status: "update-status ok", text: "You're up to date", check: true, toast: "" }],
+      { status: "update-status err", text: "Could not check for updates", check: true, sub: CHECKS, toast: "" }],
+    ["en", { ok: "1.4.0" }, { status: "update-status ready", text: "Version 1.4.0 is ready to install", check: true, sub: "Version 1.4.0 is ready.", toast: "" }],
+    ["en", { ok: null }, { status: "update-status ok", text: "You're up to date", check: true, sub: CHECKS, toast: "" }],
   ];
   for (const [language, answer, expected] of cases) {
     const app = await openSettings({ check_update: answer }, { storage: { welcomed: true, language } });
@@ -112,7 +115,7 @@ test("the update line is not asked for when an update event came first; a manual
   await page.click("#update-check");
   await app.bridge.settle("check_update", NOT_SET_UP);
   await toastIs(app, "Updates are not set up in this build.");
-  assert.deepEqual(await updateCard(page), { status: "update-status off", text: "Updates are not set up in this build.", check: false, toast: "Updates are not set up in this build." });
+  assert.deepEqual(await updateCard(page), { status: "update-status off", text: "Updates are not set up in this build.", check: false, sub: "", toast: "Updates are not set up in this build." });
   assert.equal(await page.locator("#toast.error").count(), 0, "no connection is blamed");
   await app.close();
 });

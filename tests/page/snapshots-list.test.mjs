@@ -157,6 +157,7 @@ test("stored projects: each line, the open one marked, the total, and the empty 
     project("Night Drive", { current: true, count: 12, size: 6 * 1048576 + 104858, last: NOW - 120 }),
     project("Old Sketch", { count: 1, size: 2048, last: NOW - 86400 * 9 }),
     project("Emptied", { count: 0, size: 120, last: 0 }),
+    project("Leftovers", { count: 0, size: 5 * 1024, last: 0 }),
   ]);
   const app = await openSnapshots(suite, { snapshot_projects: { ok: rowsAnswer } });
   const { page } = app;
@@ -167,7 +168,9 @@ test("stored projects: each line, the open one marked, the total, and the empty 
   ])), [
     ["Night Drive", "(open now)", "12 snapshots, 6.1 MB, last one 2 min ago", "Delete"],
     ["Old Sketch", "", "1 snapshot, 2 KB, last one 9 d ago", "Delete"],
-    ["Emptied", "", "0 snapshots, 1 KB", "Delete"],
+    // Without copies, the index alone is no size worth naming.
+    ["Emptied", "", "No snapshots left", "Delete"],
+    ["Leftovers", "", "No snapshots left, 5 KB", "Delete"],
   ]);
   await app.bridge.set("snapshot_projects", { ok: { projects: [], total: 0 } });
   await page.evaluate(() => Snapshots.renderProjects());

@@ -5,7 +5,7 @@
 
 const AccountPassword = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, whileBusy, toast } = Page;
+  const { $, whileBusy, toast, refocus } = Page;
   const { show } = Navigation;
   const { showLoginError, authMessage, completeSignIn, showLoginCard } = Account;
 
@@ -71,6 +71,7 @@ const AccountPassword = (() => {
   function closeCodeCard() {
     $("#code-card").hidden = true;
     $("#login-card").hidden = false;
+    refocus("#login-card h2");
   }
 
   function resendCode(button) {

@@ -8,7 +8,7 @@
 
 const Account = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, store, whileBusy, toast } = Page;
+  const { $, $$, store, whileBusy, toast, refocus } = Page;
   const { esc } = Texts;
   const { VIEWS, show } = Navigation;
 
@@ -174,6 +174,8 @@ const Account = (() => {
     if (Welcome.welcomeAfterSignIn()) return;
     if (!onlyIfShown || $("#view-account").classList.contains("active")) {
       loadAccountView();
+      // The sign-in form that had the focus is gone: the account's first card takes it.
+      refocus("#acct-body h2");
     }
   }
 
@@ -223,6 +225,7 @@ const Account = (() => {
       forgetAccount();
       await refreshAccess();
       show("account");
+      refocus("#login-card h2");
       toast("Signed out");
     });
   }

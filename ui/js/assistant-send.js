@@ -4,7 +4,7 @@
 
 const AssistantSend = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, toast } = Page;
+  const { $, $$, toast, holdFocus } = Page;
   const { show } = Navigation;
   const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools, fileStopped, stoppedAnswerOpen, abandonTurn } = Assistant;
 
@@ -282,7 +282,10 @@ const AssistantSend = (() => {
   $("#messages").addEventListener("click", (event) => {
     const pill = event.target instanceof Element ? event.target.closest(".chip-btn") : null;
     if (!pill) return;
+    const giveBack = holdFocus(pill);
     send(pill.hasAttribute("data-reply") ? pill.getAttribute("data-reply") : pill.textContent);
+    // Sending removes the pills: the composer is where the conversation goes on.
+    giveBack("#chat-input");
   });
 
   function fitsComposer(text) {

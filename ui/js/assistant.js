@@ -6,7 +6,7 @@
 
 const Assistant = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast } = Page;
+  const { $, $$, toast, holdFocus } = Page;
   const { renderMarkdown, splitReplies } = Markdown;
   const { VIEWS } = Navigation;
 
@@ -260,7 +260,14 @@ const Assistant = (() => {
     for (const box of $$("#messages .activity:not(.folded)")) {
       box.classList.add("folded", "collapsed");
       const count = $$(".step", box).length;
-      $(".activity-summary .i18n", box).textContent = count === 1 ? "1 step in Live" : count + " steps in Live";
+      // A failed step must not hide behind the fold: the summary says so, with a red dot.
+      const failed = $$(".step.fail", box).length;
+      const summary = $(".activity-summary", box);
+      summary.classList.toggle("done", !failed);
+      summary.classList.toggle("fail", failed > 0);
+      $(".i18n", summary).textContent = !failed
+        ? (count === 1 ? "1 step in Live" : count + " steps in Live")
+        : count === 1 ? "1 step in Live, failed" : count + " steps in Live, " + failed + " failed";
     }
     chat.activity = null;
   }
@@ -295,6 +302,7 @@ const Assistant = (() => {
   }
 
   async function undoChanges(card, button) {
+    const giveBack = holdFocus(button);
     button.disabled = true;
     let result;
     try {
@@ -302,9 +310,12 @@ const Assistant = (() => {
     } catch (error) {
       // A newer card took the Undo over meanwhile: this one stays off.
       if ($$("#messages .changes-card").at(-1) === card) button.disabled = false;
+      giveBack("#chat-input");
       toast(errText(error), "error");
       return;
     }
+    // Undone, the button stays off.
+    giveBack("#chat-input");
     const [title, line] = result && result.exact === false
       ? ["Not fully undone", "Live could not take this answer back exactly. Restore the snapshot taken before it, in Snapshots."]
       : result && result.undone === true

@@ -4,7 +4,7 @@
 
 (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, whileBusy, toast } = Page;
+  const { $, $$, whileBusy, toast, refocus, neighbour, viewHeading } = Page;
   const { esc, escName } = Texts;
   const { renderMarkdown } = Markdown;
   const { VIEWS } = Navigation;
@@ -126,28 +126,39 @@
     $("#history-list").hidden = true;
     $("#history-viewer").hidden = false;
     box.scrollTop = 0;
+    refocus("#history-back");
+  }
+
+  // Back in the list, the row that was open takes the focus again.
+  function rowItem(id) {
+    return $$("#history-list .history-row").find((row) => row.dataset.id === id)?.querySelector(".history-item") ?? null;
   }
 
   $("#history-list").addEventListener("click", async (event) => {
     const target = event.target instanceof Element ? event.target : null;
     const row = target && target.closest(".history-row");
     if (!row) return;
+    // The question replaces the bin and the bin the question: each hands the focus to the other.
     if (target.closest(".history-del")) {
       $$("#history-list .history-row.confirming").forEach((other) => other.classList.remove("confirming"));
       row.classList.add("confirming");
+      refocus($('[data-act="cancel"]', row));
       return;
     }
     const act = target.closest("[data-act]");
     if (act && act.dataset.act === "cancel") {
       row.classList.remove("confirming");
+      refocus($(".history-del", row));
       return;
     }
     if (act && act.dataset.act === "delete") {
       // A second click while the first is on its way would only fail on a file already gone.
       const gone = await whileBusy(act, () => deleteChat(row.dataset.id));
       if (!gone) return;
+      const next = neighbour(row, ".history-row");
       row.remove();
       if (!$("#history-list .history-row")) $("#history-list").innerHTML = HISTORY_EMPTY;
+      refocus(next && $(".history-item", next), viewHeading("history"));
       return;
     }
     if (target.closest(".history-item")) openSavedChat(row.dataset.id);
@@ -156,10 +167,17 @@
   $("#history-back").addEventListener("click", () => {
     $("#history-viewer").hidden = true;
     $("#history-list").hidden = false;
+    refocus(historyOpen && rowItem(historyOpen.id), viewHeading("history"));
   });
 
-  $("#history-delete").addEventListener("click", () => $(".history-bar").classList.add("confirming"));
-  $("#history-delete-cancel").addEventListener("click", () => $(".history-bar").classList.remove("confirming"));
+  $("#history-delete").addEventListener("click", () => {
+    $(".history-bar").classList.add("confirming");
+    refocus("#history-delete-cancel");
+  });
+  $("#history-delete-cancel").addEventListener("click", () => {
+    $(".history-bar").classList.remove("confirming");
+    refocus("#history-delete");
+  });
 
   $("#history-delete-yes").addEventListener("click", async () => {
     if (!historyOpen) return;
@@ -169,6 +187,7 @@
     $(".history-bar").classList.remove("confirming");
     $("#history-viewer").hidden = true;
     $("#history-list").hidden = false;
+    refocus(viewHeading("history"));
     loadHistoryList();
   });
 

@@ -10,7 +10,7 @@
 
 const Menu = (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText } = Bridge;
-  const { $, $$, store, toast } = Page;
+  const { $, $$, store, toast, holdFocus } = Page;
   const { fmt, esc } = Texts;
   const { VIEWS } = Navigation;
 
@@ -40,6 +40,7 @@ const Menu = (() => {
 
   async function setEnhance(on) {
     const toggle = $("#menu-toggle");
+    const giveBack = holdFocus(toggle);
     // One change at a time, so a late failure cannot undo a later success.
     toggle.disabled = true;
     try {
@@ -52,6 +53,7 @@ const Menu = (() => {
       toast("Could not change Quick Add: " + errText(error), "error");
     } finally {
       toggle.disabled = false;
+      giveBack();
     }
   }
 

@@ -10,7 +10,7 @@
 "use strict";
 
 const Navigation = (() => {
-  const { $, $$ } = Page;
+  const { $, $$, focusLost, refocus, viewHeading } = Page;
 
   // In start-up's order: the chat's thread, the studio drawn (My studio, then Quick Add, whose
   // reads go out in that order), then the sign-in state, which the first view needs.
@@ -32,9 +32,13 @@ const Navigation = (() => {
       view = VIEWS.assistant;
     }
     const lit = view.lit ?? name;
+    const from = document.activeElement;
     $$("[data-view]").forEach((el) => el.classList.toggle("active", el.dataset.view === lit));
     if (view.enter) view.enter();
     $$(".view").forEach((section) => section.classList.toggle("active", section.id === "view-" + name));
+    // A control of the view left behind had the focus: the new view's heading takes it. (Focus
+    // already on the body, as at start-up, stays there; whoever dropped it gives it back.)
+    if (from && from !== document.body && focusLost()) refocus(viewHeading(name));
   }
 
   $$("[data-view]").forEach((el) => el.addEventListener("click", () => show(el.dataset.view)));

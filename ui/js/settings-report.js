@@ -4,7 +4,7 @@
 
 const SettingsReport = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, whileBusy, toast } = Page;
+  const { $, whileBusy, toast, holdFocus, refocus } = Page;
 
   const EXCERPT_QUESTION = 2000;
   const EXCERPT_ANSWER = 6000;
@@ -32,6 +32,7 @@ const SettingsReport = (() => {
 
   $("#report-cancel").addEventListener("click", () => {
     $("#report-form").hidden = true;
+    refocus("#report-open");
   });
 
   $("#report-send").addEventListener("click", async () => {
@@ -46,6 +47,7 @@ const SettingsReport = (() => {
       return;
     }
     const button = $("#report-send");
+    const giveBack = holdFocus(button);
     button.disabled = true;
     button.textContent = "Sending...";
     try {
@@ -59,6 +61,8 @@ const SettingsReport = (() => {
     } finally {
       button.disabled = false;
       button.textContent = "Send report";
+      // Sent, the form is hidden: back to the link that opened it.
+      giveBack("#report-open");
     }
   });
 

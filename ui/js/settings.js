@@ -5,7 +5,7 @@
 
 (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText, host } = Bridge;
-  const { $, whileBusy, toast } = Page;
+  const { $, whileBusy, toast, holdFocus, viewHeading } = Page;
   const { VIEWS } = Navigation;
   const { updateStatus, showUpdateOnCard, showUpdateBanner } = Titlebar;
   const { access, refreshAccess } = Account;
@@ -48,9 +48,11 @@
     return errText(error).startsWith(UPDATES_OFF_PREFIX);
   }
 
+  // Such a build never looks for a new version, so the line that says it does goes too.
   function showUpdatesOff() {
     updateStatus("off", "Updates are not set up in this build.");
     $("#update-check").hidden = true;
+    $("#update-sub").hidden = true;
   }
 
   function showFoundUpdate(version) {
@@ -79,6 +81,7 @@
       return;
     }
     const button = $("#update-check");
+    const giveBack = holdFocus(button);
     button.disabled = true;
     button.textContent = "Checking…";
     try {
@@ -102,6 +105,8 @@
     } finally {
       button.disabled = false;
       button.textContent = "Check for updates";
+      // A build without updates hides the button.
+      giveBack(viewHeading("settings"));
     }
   });
 
@@ -155,6 +160,7 @@
 
   $("#help-check").addEventListener("click", async () => {
     const button = $("#help-check");
+    const giveBack = holdFocus(button);
     button.disabled = true;
     button.textContent = "Checking...";
     try {
@@ -175,6 +181,7 @@
     } finally {
       button.disabled = false;
       button.textContent = "Check the connection";
+      giveBack();
     }
   });
 

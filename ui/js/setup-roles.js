@@ -187,8 +187,11 @@ const SetupRoles = (() => {
         event.preventDefault();
         if (matches[highlight]) pick(matches[highlight]);
       } else if (event.key === "Escape") {
+        // The list closes and what was typed is dropped; the field keeps the focus, which
+        // leaving it would drop to the page.
         close();
-        field.blur();
+        field.value = shownName(role());
+        field.select();
       }
     });
     // On press, so the pick lands before the field loses focus.

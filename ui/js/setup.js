@@ -8,7 +8,7 @@
 
 const Setup = (() => {
   const { NATIVE, invoke, errText, host } = Bridge;
-  const { $, store, whileBusy, toast } = Page;
+  const { $, store, whileBusy, toast, holdFocus } = Page;
   const { fmt, escName, byName } = Texts;
   const { VIEWS } = Navigation;
 
@@ -80,10 +80,14 @@ const Setup = (() => {
   function bindBankSwitches(list, attr, changed) {
     list.addEventListener("change", (event) => {
       const box = event.target.closest("[" + attr + "]");
-      const bank = box && profileBanks()[Number(box.getAttribute(attr))];
+      const index = box && box.getAttribute(attr);
+      const bank = box && profileBanks()[Number(index)];
       if (!bank) return;
+      const giveBack = holdFocus(box);
       bank.enabled = box.checked;
       changed();
+      // The redraw replaced the switch: its new self takes the focus.
+      giveBack(list.querySelector("[" + attr + '="' + Number(index) + '"]'));
     });
   }
 
@@ -206,6 +210,7 @@ const Setup = (() => {
 
   async function scanPlugins(auto = false) {
     if (plugScan.running) return;
+    const giveBack = holdFocus($("#rescan-plugins"));
     plugScan.running = true;
     plugScan.tried = true;
     paintPluginStatus();
@@ -227,6 +232,7 @@ const Setup = (() => {
     } finally {
       plugScan.running = false;
       paintPluginStatus();
+      giveBack();
     }
   }
 

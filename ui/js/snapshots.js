@@ -3,7 +3,7 @@
 
 const Snapshots = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast } = Page;
+  const { $, $$, toast, refocus, holdFocus, neighbour, viewHeading } = Page;
   const { esc, escName, nameText } = Texts;
   const { VIEWS } = Navigation;
 
@@ -107,8 +107,19 @@ const Snapshots = (() => {
     if (el.textContent !== text) el.textContent = text;
   }
 
+  // The focused control of the list as a selector that finds it again once its row is redrawn.
+  function focusedRowControl(list) {
+    const el = document.activeElement;
+    if (!el || !list.contains(el)) return null;
+    if (el.classList.contains("safety-toggle")) return ".safety-toggle";
+    const row = el.closest(".snap[data-file]");
+    const attr = ["data-restore", "data-drop"].find((name) => el.hasAttribute(name));
+    return row && attr ? '.snap[data-file="' + CSS.escape(row.dataset.file) + '"] [' + attr + "]" : null;
+  }
+
   // parts: the markup of each of the list's elements, one element each, in order.
   function drawRows(list, parts) {
+    const focused = focusedRowControl(list);
     const last = drawnRows;
     drawnRows = new Map();
     const template = document.createElement("template");
@@ -130,6 +141,8 @@ const Snapshots = (() => {
       if (el === at) at = at.nextSibling;
       else list.insertBefore(el, at);
     }
+    // A row whose text changed (its age, a lock) is a new element: the focus follows it.
+    if (focused) refocus(list.querySelector(focused));
   }
 
   function snapRow(entry, safety) {
@@ -190,7 +203,8 @@ const Snapshots = (() => {
       const open = snapState.showSafety;
       rows.push('<button class="safety-toggle' + (open ? " open" : "") + '" type="button">' +
         (open ? "Hide the safety copy" : "Show the safety copy from your last restore") + "</button>");
-      rows.push('<div class="safety-wrap"' + (open ? ' style="max-height: none"' : "") + ">" +
+      // Closed, the drawer's buttons take no Tab stop.
+      rows.push('<div class="safety-wrap"' + (open ? ' style="max-height: none"' : " inert") + ">" +
         safety.map((entry) => snapRow(entry, true)).join("") + "</div>");
     }
     for (const entry of versions) rows.push(snapRow(entry, false));
@@ -220,8 +234,15 @@ const Snapshots = (() => {
         '<button class="btn small primary" type="button" data-restore-yes' + (snapState.restoring ? " disabled" : "") + ">Restore &amp; open</button>" +
         '<button class="btn ghost small" type="button" data-cancel>Cancel</button></div></div>';
     delete row.dataset.answered;
+    row.dataset.asked = kind;
     row.classList.add("confirming");
     row.classList.toggle("restoring", kind === "restore");
+    // The question replaces the row's own buttons, for the keys as for the pointer: its safe
+    // answer takes the focus they had.
+    const actions = $(".snap-actions", row);
+    const hadFocus = !!actions && actions.contains(document.activeElement);
+    if (actions) actions.inert = true;
+    if (hadFocus) refocus($("[data-cancel]", wrap));
     wrap.style.maxHeight = wrap.scrollHeight + "px";
     // Once open, the drawer follows its content: a height measured while the
     // row was still settling (or before a resize) must never cut the buttons off.
@@ -240,6 +261,13 @@ const Snapshots = (() => {
       requestAnimationFrame(() => {
         wrap.style.maxHeight = "0px";
         row.classList.remove("confirming", "restoring");
+        const actions = $(".snap-actions", row);
+        if (actions) actions.inert = false;
+        // The answer that had the focus goes with the bar: the button that asked takes it back.
+        if (wrap.contains(document.activeElement)) document.activeElement.blur();
+        const opener = row.dataset.asked === "delete" ? "[data-drop]" : "[data-restore]";
+        const other = row.dataset.asked === "delete" ? "[data-restore]" : "[data-drop]";
+        if (row.isConnected && !row.classList.contains("removing")) refocus($(opener, row), $(other, row));
         setTimeout(() => {
           // A question asked again meanwhile keeps its bar.
           if (!row.classList.contains("confirming")) wrap.innerHTML = "";
@@ -262,7 +290,13 @@ const Snapshots = (() => {
   async function dropSnapshot(row) {
     const file = row.dataset.file;
     await closeConfirm(row);
+    const next = neighbour(row, ".snap:not(.removing)");
+    const hadFocus = row.contains(document.activeElement);
     collapseRow(row);
+    if (hadFocus) {
+      document.activeElement.blur();
+      refocus(next && $("[data-drop]", next), "#snap-now", viewHeading("snapshots"));
+    }
     try {
       await invoke("delete_snapshot", { file });
       toast("Snapshot deleted");
@@ -342,6 +376,7 @@ const Snapshots = (() => {
     toggle.classList.toggle("open", open);
     wrap.style.maxHeight = wrap.scrollHeight + "px";
     void wrap.offsetHeight;
+    wrap.inert = !open;
     if (open) {
       // The transition's end event proved unreliable; the height is released on a timer instead.
       setTimeout(() => {
@@ -359,6 +394,7 @@ const Snapshots = (() => {
     const input = $("#snap-note");
     const button = $("#snap-now");
     const note = input.value.trim();
+    const giveBack = holdFocus(button);
     snapState.saving = true;
     button.disabled = true;
     button.textContent = "Saving in Live…";
@@ -373,6 +409,7 @@ const Snapshots = (() => {
       snapState.saving = false;
       button.disabled = false;
       button.textContent = "Save & snapshot";
+      giveBack(viewHeading("snapshots"));
     }
   });
 
@@ -395,21 +432,28 @@ const Snapshots = (() => {
       drawMarkup(list, '<p class="muted small">Nothing stored yet.</p>');
       return;
     }
+    // The button that turns into its confirmation and back is redrawn: the focus follows it.
+    const focused = list.contains(document.activeElement) ? document.activeElement.getAttribute("data-proj") : null;
     drawMarkup(list, projects.map((project) => {
       const name = String(project.name ?? "");
       const waiting = snapState.pendingDelete !== null && name === snapState.pendingDelete;
       const count = Number(project.count) || 0;
       const counted = count + (count === 1 ? " snapshot" : " snapshots");
       // A folder without copies has no last time; an age counted from 1970 would be nonsense.
+      // Without copies, less than a kilobyte is the index alone, not worth a size.
+      const size = Math.max(0, Number(project.size) || 0);
       const line = Number(project.last) > 0
         ? esc(counted + ", " + weight(project.size) + ", last one " + ago(project.last))
-        : "<span>" + esc(counted) + "</span>, <span>" + esc(weight(project.size)) + "</span>";
+        : count === 0
+          ? "<span>No snapshots left</span>" + (size >= 1024 ? ", <span>" + esc(weight(size)) + "</span>" : "")
+          : "<span>" + esc(counted) + "</span>, <span>" + esc(weight(project.size)) + "</span>";
       return '<div class="proj' + (waiting ? " confirming" : "") + '">' +
         '<div class="proj-text"><b>' + escName(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
         '<div class="muted small">' + line + "</div></div>" +
         '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
         (waiting ? "Confirm: delete them all" : "Delete") + "</button></div>";
     }).join(""));
+    if (focused !== null) refocus(list.querySelector('[data-proj="' + CSS.escape(focused) + '"]'));
   }
 
   $("#proj-list").addEventListener("click", (event) => {
@@ -436,7 +480,11 @@ const Snapshots = (() => {
   async function deleteProject(name, row) {
     snapState.pendingDelete = null;
     snapState.pendingWait = null;
-    if (row) row.remove();
+    if (row) {
+      const next = neighbour(row, ".proj");
+      row.remove();
+      refocus(next && $("[data-proj]", next), $("#snap-storage h2"));
+    }
     try {
       const freed = await invoke("delete_project_snapshots", { name });
       toast("Deleted, " + weight(freed) + " freed");

@@ -4,7 +4,7 @@
 
 const Titlebar = (() => {
   const { NATIVE, invoke, listen, quietly, errText, host } = Bridge;
-  const { $, store, toast } = Page;
+  const { $, store, toast, holdFocus } = Page;
 
   const titlebar = $(".titlebar");
   titlebar.addEventListener("mousedown", (event) => {
@@ -44,6 +44,7 @@ const Titlebar = (() => {
   $("#update-banner").addEventListener("click", async () => {
     if (!NATIVE) return;
     const banner = $("#update-banner");
+    const giveBack = holdFocus(banner);
     banner.textContent = "Installing…";
     banner.disabled = true;
     try {
@@ -51,6 +52,7 @@ const Titlebar = (() => {
     } catch (error) {
       banner.textContent = "Update failed. Try again.";
       banner.disabled = false;
+      giveBack();
       toast(errText(error), "error");
     }
   });

@@ -5,7 +5,7 @@
 
 const Welcome = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, store, whileBusy, toast } = Page;
+  const { $, $$, store, whileBusy, toast, refocus } = Page;
   const { show } = Navigation;
   const { profileBanks, addBankToProfile, bankRow, renderBanks, bindBankSwitches, renderSummary, chooseBank, indexSamples } = Setup;
   const { renderRoles } = SetupRoles;
@@ -20,12 +20,15 @@ const Welcome = (() => {
 
   function welcomeGo(step) {
     welcomeStep = step;
+    const from = document.activeElement;
     $$("#view-welcome .welcome-step").forEach((card) => {
       card.hidden = card.dataset.step !== String(step);
     });
     $("#welcome-progress").textContent = "Step " + step + " of 3";
     if (step === 1) welcomeAccount();
     if (step === 3) welcomeBanks();
+    // Next was in the card that went: the new step's heading takes the focus.
+    if (from && from !== document.body) refocus($('.welcome-step[data-step="' + step + '"] h2'));
   }
 
   function welcomeAccount() {
