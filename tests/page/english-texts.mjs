@@ -164,6 +164,7 @@ export const ENGLISH_TEXTS = [
   "Continuing “{name}”",
   "Continuing “an earlier conversation”",
   // account
+  "Email",
   "Password",
   "Continue with Google",
   "Set or reset your password",
@@ -196,6 +197,7 @@ export const ENGLISH_TEXTS = [
   "New password",
   "Save",
   "Type it again",
+  "Type the new password again",
   "Change password",
   "Type your email above, then press this again.",
   "Passwords are set inside the app.",

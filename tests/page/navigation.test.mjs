@@ -75,17 +75,21 @@ test("a click anywhere inside a data-goto element opens its view, also for eleme
   assert.deepEqual(await shown(), { views: ["view-setup"], lit: ["setup"] });
 });
 
-test("sidebar buttons carry their names as tooltip and accessible name", async () => {
-  const labels = await app.page.evaluate(() => [...document.querySelectorAll(".nav-item, .foot-item")]
-    .map((b) => [b.dataset.view, b.getAttribute("title"), b.getAttribute("aria-label")]));
-  assert.deepEqual(labels, [
-    ["assistant", "Ask Velmora", "Ask Velmora"],
-    ["setup", "My studio", "My studio"],
-    ["snapshots", "Snapshots", "Snapshots"],
-    ["menu", "Quick Add", "Quick Add"],
-    ["account", "My account", "My account"],
-    ["settings", "Settings", "Settings"],
+test("sidebar buttons carry their names as tooltip and accessible name, a badge's state included", async () => {
+  const titles = await app.page.evaluate(() => [...document.querySelectorAll(".nav-item, .foot-item")]
+    .map((b) => [b.dataset.view, b.getAttribute("title")]));
+  assert.deepEqual(titles, [
+    ["assistant", "Ask Velmora"],
+    ["setup", "My studio"],
+    ["snapshots", "Snapshots"],
+    ["menu", "Quick Add"],
+    ["account", "My account"],
+    ["settings", "Settings"],
   ]);
+  const sidebar = app.page.locator(".sidebar");
+  for (const name of ["Ask Velmora", "My studio", "Snapshots", "Quick Add On", "My account", "Settings"]) {
+    assert.equal(await sidebar.getByRole("button", { name, exact: true }).count(), 1, name);
+  }
 });
 
 test("the Snapshots list is re-read every 8000 ms only while shown and nothing is being asked", async () => {

@@ -23,7 +23,7 @@ const AccountDelete = (() => {
 
   function askWhy(title, reasons, placeholder) {
     return '<div class="dialog-why"><p>' + esc(title) + '</p><div class="why-chips">' +
-      reasons.map((r) => '<button class="chip-btn" type="button" data-why="' + esc(r.id) + '">' + esc(r.label) + "</button>").join("") +
+      reasons.map((r) => '<button class="chip-btn" type="button" data-why="' + esc(r.id) + '" aria-pressed="false">' + esc(r.label) + "</button>").join("") +
       '</div><textarea class="why-comment" rows="2" placeholder="' + esc(placeholder) + '"></textarea></div>';
   }
 
@@ -54,7 +54,7 @@ const AccountDelete = (() => {
     }
     dialog.innerHTML = "<h2>Delete it for good?</h2>" +
       '<p class="muted">This cannot be undone. To confirm, type the email of this account.</p>' +
-      '<input class="search" id="delete-email" type="email" autocomplete="off" spellcheck="false" placeholder="' +
+      '<input class="search" id="delete-email" type="email" autocomplete="off" spellcheck="false" aria-label="Email" placeholder="' +
       esc(Account.account?.email ?? "") + '">' +
       '<p class="dialog-msg" id="delete-msg" role="status"></p>' +
       keepOrGo("Delete my account for good", "danger-solid", "go");
@@ -123,8 +123,12 @@ const AccountDelete = (() => {
     const chip = event.target instanceof Element ? event.target.closest("[data-why]") : null;
     if (!chip || !chip.parentElement) return;
     const was = chip.classList.contains("picked");
-    $$("[data-why]", chip.parentElement).forEach((el) => el.classList.remove("picked"));
+    $$("[data-why]", chip.parentElement).forEach((el) => {
+      el.classList.remove("picked");
+      el.setAttribute("aria-pressed", "false");
+    });
     chip.classList.toggle("picked", !was);
+    chip.setAttribute("aria-pressed", String(!was));
   });
 
   $("#delete-start").addEventListener("click", openDeleteDialog);

@@ -5,7 +5,7 @@
 
 const AccountPassword = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, whileBusy, toast, refocus } = Page;
+  const { $, whileBusy, toast, refocus, fieldMessage, clearFieldMessage } = Page;
   const { show } = Navigation;
   const { showLoginError, authMessage, completeSignIn, showLoginCard } = Account;
 
@@ -21,16 +21,20 @@ const AccountPassword = (() => {
     googleUntil = Date.now() + GOOGLE_WAIT_MS;
   }
 
-  function showLine(selector, text) {
-    const line = $(selector);
-    line.textContent = text;
-    line.hidden = false;
+  // A message of the code card, about its code field, its password field or both.
+  function codeMessage(text, { invalid = [], urgent = true } = {}) {
+    fieldMessage($("#code-error"), text, { fields: [$("#code-input"), $("#code-password")], invalid: invalid.map((id) => $(id)), urgent });
+  }
+
+  function passwordMessage(text, { invalid = [], urgent = true } = {}) {
+    const fields = [$("#account-new-password"), $("#account-confirm-password")];
+    fieldMessage($("#account-password-msg"), text, { fields, invalid: invalid.map((id) => $(id)), urgent });
   }
 
   function startCode(button) {
     const email = $("#login-email").value.trim();
     if (!email) {
-      showLoginError("Type your email above, then press this again.");
+      showLoginError("Type your email above, then press this again.", ["#login-email"]);
       $("#login-email").focus();
       return undefined;
     }
@@ -47,7 +51,7 @@ const AccountPassword = (() => {
       }
       // The reset request answers alike for any address, so a mistyped one would wait for nothing.
       if (status === "none") {
-        showLoginError("No account uses this address. Check the spelling and try again.");
+        showLoginError("No account uses this address. Check the spelling and try again.", ["#login-email"]);
         return;
       }
       try {
@@ -56,12 +60,12 @@ const AccountPassword = (() => {
         showLoginError("The email could not be sent. " + authMessage(error));
         return;
       }
-      $("#login-error").hidden = true;
+      clearFieldMessage($("#login-error"));
       $("#code-title").textContent = "Choose your password";
       $("#code-email").textContent = email;
       $("#code-input").value = "";
       $("#code-password").value = "";
-      $("#code-error").hidden = true;
+      clearFieldMessage($("#code-error"));
       $("#login-card").hidden = true;
       $("#code-card").hidden = false;
       $("#code-input").focus();
@@ -78,9 +82,9 @@ const AccountPassword = (() => {
     return whileBusy(button, async () => {
       try {
         await invoke("request_password_reset", { email: $("#code-email").textContent });
-        showLine("#code-error", "A new code is on its way.");
+        codeMessage("A new code is on its way.", { urgent: false });
       } catch (error) {
-        showLine("#code-error", "The email could not be sent. " + authMessage(error));
+        codeMessage("The email could not be sent. " + authMessage(error));
       }
     });
   }
@@ -90,18 +94,18 @@ const AccountPassword = (() => {
       const code = $("#code-input").value.trim();
       const newPassword = $("#code-password").value;
       if (!/\d{6}/.test(code.replace(/\s+/g, ""))) {
-        showLine("#code-error", "Type the code from the email.");
+        codeMessage("Type the code from the email.", { invalid: ["#code-input"] });
         return;
       }
       if (newPassword.length < MIN_PASSWORD) {
-        showLine("#code-error", "Use at least 8 characters.");
+        codeMessage("Use at least 8 characters.", { invalid: ["#code-password"] });
         return;
       }
       const email = $("#code-email").textContent;
       try {
         await invoke("set_password_with_code", { email, code, newPassword });
       } catch (error) {
-        showLine("#code-error", errText(error));
+        codeMessage(errText(error));
         return;
       }
       $("#login-email").value = email;
@@ -147,7 +151,7 @@ const AccountPassword = (() => {
 
   function showResetCard(on) {
     $("#reset-card").hidden = !on;
-    $("#reset-error").hidden = true;
+    clearFieldMessage($("#reset-error"));
     show("account");
     if (on) $("#reset-password").focus();
   }
@@ -160,7 +164,7 @@ const AccountPassword = (() => {
     try {
       await invoke("set_new_password", { accessToken, newPassword });
     } catch (error) {
-      showLine("#reset-error", errText(error));
+      fieldMessage($("#reset-error"), errText(error), { fields: [$("#reset-password")] });
       return;
     }
     $("#reset-password").value = "";
@@ -182,21 +186,19 @@ const AccountPassword = (() => {
     return whileBusy(button, async () => {
       const newPassword = $("#account-new-password").value;
       const again = $("#account-confirm-password").value;
-      let message;
-      if (newPassword.length < MIN_PASSWORD) message = "Use at least 8 characters.";
-      else if (newPassword !== again) message = "The two passwords do not match.";
-      else if (!NATIVE) message = "Passwords change inside the app.";
+      if (newPassword.length < MIN_PASSWORD) passwordMessage("Use at least 8 characters.", { invalid: ["#account-new-password"] });
+      else if (newPassword !== again) passwordMessage("The two passwords do not match.", { invalid: ["#account-confirm-password"] });
+      else if (!NATIVE) passwordMessage("Passwords change inside the app.", { urgent: false });
       else {
         try {
           await invoke("change_password", { newPassword });
           $("#account-new-password").value = "";
           $("#account-confirm-password").value = "";
-          message = "Password changed.";
+          passwordMessage("Password changed.", { urgent: false });
         } catch (error) {
-          message = errText(error);
+          passwordMessage(errText(error));
         }
       }
-      showLine("#account-password-msg", message);
     });
   }
 

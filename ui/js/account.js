@@ -8,7 +8,7 @@
 
 const Account = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, store, whileBusy, toast, refocus } = Page;
+  const { $, $$, store, whileBusy, toast, refocus, fieldMessage, clearFieldMessage } = Page;
   const { esc } = Texts;
   const { VIEWS, show } = Navigation;
 
@@ -85,7 +85,7 @@ const Account = (() => {
   function showLoginCard(on) {
     if (!on) return;
     show("account");
-    $("#login-error").hidden = true;
+    clearFieldMessage($("#login-error"));
     $("#login-email").focus();
   }
 
@@ -150,6 +150,8 @@ const Account = (() => {
     $("#acct-password").hidden = google;
   }
 
+  const WRONG_CREDENTIALS = "Incorrect email or password.";
+
   // The backend answers in its own English; the ones a producer meets get the page's words, so
   // they can be translated. Tested in this order: a text can name both a limit and a wait.
   function authMessage(error) {
@@ -158,7 +160,7 @@ const Account = (() => {
     if (wait) return "Wait " + wait[1] + " seconds, then try again.";
     const lower = text.toLowerCase();
     const has = (...words) => words.some((word) => lower.includes(word));
-    if (has("invalid login credentials", "incorrect email or password")) return "Incorrect email or password.";
+    if (has("invalid login credentials", "incorrect email or password")) return WRONG_CREDENTIALS;
     if (has("email not confirmed")) return "Confirm your email first: open the link we sent you.";
     if (has("rate limit")) return "Too many emails were sent. Wait a few minutes, then try again.";
     if (has("could not reach", "timed out", "dns", "connection")) return "Velmora could not reach the server. Check your connection.";
@@ -179,10 +181,9 @@ const Account = (() => {
     }
   }
 
-  function showLoginError(text) {
-    const line = $("#login-error");
-    line.textContent = text;
-    line.hidden = false;
+  // The sign-in card's message speaks of both its fields; `wrong` lists those at fault.
+  function showLoginError(text, wrong = []) {
+    fieldMessage($("#login-error"), text, { fields: [$("#login-email"), $("#login-password")], invalid: wrong.map((id) => $(id)) });
   }
 
   // No busy state: each press sends its own sign-in.
@@ -197,7 +198,8 @@ const Account = (() => {
     try {
       await invoke("sign_in", { email, password });
     } catch (error) {
-      showLoginError(authMessage(error));
+      const text = authMessage(error);
+      showLoginError(text, text === WRONG_CREDENTIALS ? ["#login-email", "#login-password"] : []);
       return;
     }
     $("#login-password").value = "";

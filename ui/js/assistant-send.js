@@ -4,7 +4,7 @@
 
 const AssistantSend = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, toast, holdFocus } = Page;
+  const { $, $$, toast, holdFocus, announce } = Page;
   const { show } = Navigation;
   const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools, fileStopped, stoppedAnswerOpen, abandonTurn } = Assistant;
 
@@ -150,6 +150,7 @@ const AssistantSend = (() => {
     } else {
       addMsg("err", message);
     }
+    announce(message, { urgent: true, verbatim: true });
     if (/sign in|session/i.test(message)) Account.sessionLost();
   }
 

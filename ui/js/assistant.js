@@ -6,7 +6,7 @@
 
 const Assistant = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast, holdFocus } = Page;
+  const { $, $$, toast, holdFocus, announce } = Page;
   const { renderMarkdown, splitReplies } = Markdown;
   const { VIEWS } = Navigation;
 
@@ -299,6 +299,8 @@ const Assistant = (() => {
     }
     $("#messages").append(card);
     scrollChat();
+    if (chat.turn) spoken.push(card);
+    else announce(spokenText(card), { verbatim: true });
   }
 
   async function undoChanges(card, button) {
@@ -329,9 +331,25 @@ const Assistant = (() => {
     card.classList.add("undone");
   }
 
+  /* What a screen reader hears of an answer: its text runs and its changes in Live, once, when the
+   * answer ends (read delta by delta it would be a stutter). Errors are said at once. */
+  let spoken = [];
+
+  function spokenText(el) {
+    if (!el.classList.contains("changes-card")) return el.textContent.trim();
+    return t($(".changes-title", el).textContent) + ": " + $(".changes-items", el).textContent;
+  }
+
+  function speakAnswer() {
+    const words = spoken.filter((el) => el.isConnected).map(spokenText).filter(Boolean);
+    spoken = [];
+    if (words.length) announce(words.join("\n"), { verbatim: true });
+  }
+
   function showAssistantError(message) {
     const text = typeof message === "string" ? message : String(message ?? "");
     addMsg("err", text);
+    announce(text, { urgent: true, verbatim: true });
     if (/sign in|session|key/i.test(text)) Account.sessionLost();
   }
 
@@ -348,6 +366,7 @@ const Assistant = (() => {
       chat.aiEl = addMsg("ai", "");
       chat.aiEl.setAttribute("data-raw", "");
       AssistantStream.begin(chat.aiEl);
+      spoken.push(chat.aiEl);
       followAnswer.disconnect();
       followAnswer.observe(chat.aiEl);
     }
@@ -380,6 +399,7 @@ const Assistant = (() => {
     chat.aiEl = null;
     chat.turn = null;
     setBusy(false);
+    speakAnswer();
   }
 
   // A stopped answer is filed as it stands at Stop, before any later message, so the thread and
@@ -396,6 +416,7 @@ const Assistant = (() => {
       fileAnswer(text);
     }
     AssistantSend.chatRecordFlush(text, chat.turn ? chat.turn.record : chat.record);
+    speakAnswer();
   }
 
   // An answer that Stop or New chat abandoned is open until its "done" or "exit": the assistant
@@ -407,6 +428,7 @@ const Assistant = (() => {
   function abandonTurn(turn, why) {
     AssistantStream.endStream();
     if (turn) turn.abandoned = why;
+    spoken = [];
     chat.turn = null;
     chat.aiEl = null;
     chat.lastAnswer = null;

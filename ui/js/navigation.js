@@ -49,7 +49,9 @@ const Navigation = (() => {
     if (target) show(target.dataset.goto);
   });
 
-  // At the narrow width the sidebar is an icon rail; these names serve as tooltips and for screen readers.
+  /* At the narrow width the sidebar is an icon rail; these names serve as tooltips and for screen
+   * readers. An entry with a state badge ("On", a count) is named by its text and its badge, as the
+   * eye reads it, through their nodes, which the translation layer keeps in the page's language. */
   function labelNavigation() {
     $$(".nav-item, .foot-item").forEach((button) => {
       let name = "";
@@ -64,7 +66,13 @@ const Navigation = (() => {
       }
       if (!name) return;
       if (!button.hasAttribute("title")) button.setAttribute("title", name);
-      button.setAttribute("aria-label", name);
+      const badge = $(".nav-state[id]", button);
+      if (text && badge) {
+        if (!text.id) text.id = "nav-text-" + button.dataset.view;
+        button.setAttribute("aria-labelledby", text.id + " " + badge.id);
+      } else {
+        button.setAttribute("aria-label", name);
+      }
     });
   }
   labelNavigation();

@@ -1,5 +1,5 @@
-/* The helpers every view uses: $, $$, store, whileBusy, toast, fetchJson, and the keeping of the
- * keyboard focus (focusLost, refocus, holdFocus, viewHeading). */
+/* The helpers every view uses: $, $$, store, whileBusy, announce, toast, fieldMessage, fetchJson,
+ * and the keeping of the keyboard focus (focusLost, refocus, holdFocus, viewHeading). */
 "use strict";
 
 const Page = (() => {
@@ -105,6 +105,38 @@ const Page = (() => {
     }
   }
 
+  /* What a screen reader should hear of a change it cannot see. The words go into a live region
+   * that is there from the start (one that appears together with its words is often not read), as
+   * a new node each time, so the same words twice are read twice. While a modal dialog is open the
+   * rest of the page is hidden from assistive technology: the dialog gets an alert of its own,
+   * since an alert is read when it is inserted. `text` is one text or a list of sentences, each
+   * then translated on its own; `verbatim`: the words are the conversation's, never translated. */
+  function announce(text, { urgent = false, verbatim = false } = {}) {
+    const parts = (Array.isArray(text) ? text : [text]).map((part) => String(part ?? "").trim()).filter(Boolean);
+    if (!parts.length) return;
+    const dialog = $$("dialog[open]").filter((open) => open.matches(":modal")).at(-1);
+    let region;
+    if (dialog) {
+      region = $(":scope > .announce", dialog);
+      if (!region) {
+        region = document.createElement("div");
+        region.className = "announce";
+        dialog.append(region);
+      }
+    } else {
+      region = $(urgent ? "#announce-urgent" : "#announce");
+    }
+    const message = document.createElement("div");
+    if (dialog) message.setAttribute("role", "alert");
+    if (verbatim) message.setAttribute("data-no-i18n", "");
+    for (const part of parts) {
+      const line = document.createElement("p");
+      line.textContent = part;
+      message.append(line);
+    }
+    region.replaceChildren(message);
+  }
+
   let toastTimer = 0;
   function toast(message, kind = "") {
     const el = $("#toast");
@@ -113,7 +145,39 @@ const Page = (() => {
     el.classList.add("show");
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => el.classList.remove("show"), kind === "error" ? 4000 : 1800);
+    announce(message, { urgent: kind === "error" });
   }
+
+  /* A message under a form, tied to the fields it speaks of: they are described by it, and those
+   * whose input is at fault are marked invalid until the producer changes them. It is announced,
+   * at once unless it is only news (`urgent` false). */
+  function fieldMessage(line, text, { fields = [], invalid = [], urgent = true } = {}) {
+    clearFieldMessage(line);
+    line.textContent = text;
+    line.hidden = false;
+    for (const field of fields) {
+      const ids = (field.getAttribute("aria-describedby") ?? "").split(/\s+/).filter(Boolean);
+      if (!ids.includes(line.id)) field.setAttribute("aria-describedby", ids.concat(line.id).join(" "));
+      if (invalid.includes(field)) field.setAttribute("aria-invalid", "true");
+    }
+    announce(text, { urgent });
+  }
+
+  function clearFieldMessage(line) {
+    line.hidden = true;
+    for (const field of $$("[aria-describedby]")) {
+      const ids = field.getAttribute("aria-describedby").split(/\s+/).filter(Boolean);
+      if (!ids.includes(line.id)) continue;
+      const rest = ids.filter((id) => id !== line.id);
+      if (rest.length) field.setAttribute("aria-describedby", rest.join(" "));
+      else field.removeAttribute("aria-describedby");
+      field.removeAttribute("aria-invalid");
+    }
+  }
+
+  document.addEventListener("input", (event) => {
+    if (event.target instanceof Element) event.target.removeAttribute("aria-invalid");
+  });
 
   async function fetchJson(path) {
     try {
@@ -124,5 +188,5 @@ const Page = (() => {
     }
   }
 
-  return { $, $$, store, whileBusy, toast, fetchJson, focusLost, refocus, holdFocus, viewHeading, neighbour };
+  return { $, $$, store, whileBusy, toast, fetchJson, focusLost, refocus, holdFocus, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
 })();

@@ -5,7 +5,7 @@
 
 (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText, host } = Bridge;
-  const { $, whileBusy, toast, holdFocus, viewHeading } = Page;
+  const { $, whileBusy, toast, holdFocus, viewHeading, $$, announce } = Page;
   const { VIEWS } = Navigation;
   const { updateStatus, showUpdateOnCard, showUpdateBanner } = Titlebar;
   const { access, refreshAccess } = Account;
@@ -176,8 +176,10 @@
         // The sign-in state stays as it was known.
       }
       const box = $("#help-result");
-      box.replaceChildren(...connectionRows(live, engine));
+      const rows = connectionRows(live, engine);
+      box.replaceChildren(...rows);
       box.hidden = false;
+      announce(rows.flatMap((row) => $$("b, .check-detail", row).map((el) => el.textContent)));
     } finally {
       button.disabled = false;
       button.textContent = "Check the connection";

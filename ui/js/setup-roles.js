@@ -68,14 +68,17 @@ const SetupRoles = (() => {
     return "";
   }
 
+  // A picker is a combo box: its field owns the list of options, and the highlighted option is
+  // the field's active descendant, so a screen reader says each one as the arrows move.
   function renderRoles() {
     $("#role-grid").innerHTML = profileRoles().map((role, i) =>
-      '<div class="role"><span class="role-label">' + esc(role.label) + "</span>" +
+      '<div class="role"><span class="role-label" id="role-' + i + '-label">' + esc(role.label) + "</span>" +
       '<div class="picker" data-role="' + i + '">' +
-      '<input type="text" value="' + esc(shownName(role)) + '" placeholder="Let Velmora decide" autocomplete="off" spellcheck="false" aria-label="' + esc(role.label) + '">' +
-      '<span class="badge' + (role.uri ? "" : " auto") + '">' + esc(roleBadge(role)) + "</span>" +
-      '<div class="options"></div></div>' +
-      '<p class="role-hint small muted"></p></div>').join("");
+      '<input type="text" value="' + esc(shownName(role)) + '" placeholder="Let Velmora decide" autocomplete="off" spellcheck="false" aria-label="' + esc(role.label) + '"' +
+      ' role="combobox" aria-autocomplete="list" aria-expanded="false" aria-controls="role-' + i + '-options" aria-describedby="role-' + i + '-badge role-' + i + '-hint">' +
+      '<span class="badge' + (role.uri ? "" : " auto") + '" id="role-' + i + '-badge">' + esc(roleBadge(role)) + "</span>" +
+      '<div class="options" id="role-' + i + '-options" role="listbox" aria-labelledby="role-' + i + '-label"></div></div>' +
+      '<p class="role-hint small muted" id="role-' + i + '-hint"></p></div>').join("");
     $$("#role-grid .role").forEach((row) => {
       paintRoleRow(row);
       bindPicker($(".picker", row));
@@ -106,7 +109,7 @@ const SetupRoles = (() => {
     return { pinned, all: pinned.concat(rest) };
   }
 
-  function optionRow(role, entry, i, classes) {
+  function optionRow(role, entry, i, { highlighted, lastPinned, id }) {
     let second;
     if (entry.decide) {
       second = '<small class="i18n">' + (isInstrumentJob(role) ? "Ableton's instruments and presets" : "The right tool for each job") + "</small>";
@@ -115,7 +118,8 @@ const SetupRoles = (() => {
     } else {
       second = "<small>" + esc(entry.vendor) + ", " + esc(entry.format) + "</small>";
     }
-    return '<div class="opt' + classes + '" data-i="' + i + '">' +
+    return '<div class="opt' + (highlighted ? " hl" : "") + (lastPinned ? " last-pinned" : "") + '" data-i="' + i + '" id="' + id +
+      '" role="option" aria-selected="' + highlighted + '">' +
       "<span" + (entry.decide ? ' class="i18n"' : "") + ">" + esc(entry.name) + "</span>" + second + "</div>";
   }
 
@@ -137,19 +141,23 @@ const SetupRoles = (() => {
       highlight = Math.max(0, Math.min(highlight, matches.length - 1));
       const lastPinned = found.pinned.length < matches.length ? found.pinned.length - 1 : -1;
       list.innerHTML = matches.length
-        ? matches.map((entry, i) => optionRow(role(), entry, i,
-          (i === highlight ? " hl" : "") + (i === lastPinned ? " last-pinned" : ""))).join("")
-        : '<div class="opt none"><span class="i18n">No plugin matches</span></div>';
+        ? matches.map((entry, i) => optionRow(role(), entry, i, { highlighted: i === highlight, lastPinned: i === lastPinned, id: list.id + "-" + i })).join("")
+        : '<div class="opt none" role="option" aria-disabled="true" aria-selected="false"><span class="i18n">No plugin matches</span></div>';
     }
 
     function open() {
       clearTimeout(closer);
       draw();
       list.classList.add("open");
+      field.setAttribute("aria-expanded", "true");
+      if (matches.length) field.setAttribute("aria-activedescendant", list.id + "-" + highlight);
+      else field.removeAttribute("aria-activedescendant");
     }
 
     function close() {
       list.classList.remove("open");
+      field.setAttribute("aria-expanded", "false");
+      field.removeAttribute("aria-activedescendant");
     }
 
     function pick(entry) {

@@ -62,14 +62,19 @@ const Setup = (() => {
       : "No sample bank is switched on yet. " + jobs;
   }
 
-  // One bank row, shared with the welcome guide; `attr` names the switch's index attribute.
+  // One bank row, shared with the welcome guide; `attr` names the switch's index attribute. The
+  // switch is named by the bank's name (its path when it has none) and described by the rest.
   function bankRow(bank, index, attr) {
+    const id = attr.replace(/^data-/, "") + "-" + index;
+    const named = String((bank && bank.label) ?? "").trim() !== "";
+    const label = named ? id + "-name" : id + "-path";
+    const more = (named ? id + "-path " : "") + id + "-files";
     return '<div class="bank' + (bank && bank.enabled ? "" : " off") + '">' +
       '<label class="switch"><input type="checkbox" ' + attr + '="' + index + '"' + (bank && bank.enabled ? " checked" : "") +
-      '><span class="track"></span></label>' +
-      '<div class="bank-text"><div class="bank-name">' + escName(bank && bank.label) + '</div>' +
-      '<div class="bank-path">' + escName(bank && bank.path) + "</div></div>" +
-      '<span class="bank-files">' + fmt(bankFiles(bank)) + " files</span></div>";
+      ' aria-labelledby="' + label + '" aria-describedby="' + more + '"><span class="track"></span></label>' +
+      '<div class="bank-text"><div class="bank-name" id="' + id + '-name">' + escName(bank && bank.label) + '</div>' +
+      '<div class="bank-path" id="' + id + '-path">' + escName(bank && bank.path) + "</div></div>" +
+      '<span class="bank-files" id="' + id + '-files">' + fmt(bankFiles(bank)) + " files</span></div>";
   }
 
   function renderBanks() {
