@@ -106,20 +106,6 @@ Status make_private_folder(const fs::path& path) {
   return ok_status();
 }
 
-Status exchange_folders(const fs::path& fresh, const fs::path& installation, const fs::path& spare) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installation.c_str(), RENAME_EXCHANGE) == 0) {
-    return ok_status();
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_failure();
-  if (::rename(installation.c_str(), spare.c_str()) != 0) return os_failure();
-  if (::rename(fresh.c_str(), installation.c_str()) != 0) {
-    const std::string text = last_os_error();
-    (void)::rename(spare.c_str(), installation.c_str());
-    return fail(text);
-  }
-  return ok_status();
-}
-
 Result<Fd> open_for_reading(const fs::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return fail(last_os_error());
