@@ -209,10 +209,11 @@ TEST_F(SilentKeyring, CostsOneBoundedWaitThenAnswersAtOnce) {
       {"store_session",
        {{"refreshToken", "rt-nowhere"}},
        err("Could not save to the keyring: the Secret Service does not answer.")},
+      {"chat_send", {{"text", "hello"}}, err("Not signed in.")},
+      // Its access token is cached, as when any keyring refuses the session.
       {"sign_in",
        {{"email", "a@b.c"}, {"password", "pw"}},
        err("Could not save to the keyring: the Secret Service does not answer.")},
-      {"chat_send", {{"text", "hello"}}, err("Not signed in.")},
       {"sign_out", json::object(), ok_null()},
   };
   for (const Case& c : later) {
