@@ -45,17 +45,14 @@ void register_account_info_commands(Assistant& assistant) {
     if (!email) return fail(email.error());
     return json(*email);
   });
-  // The sign-out runs on the main thread, after the backend accepted the
-  // deletion, like every other sign-out.
-  bind_waiting_command(
-      {"delete_account", Mode::Main, {arg::optional_text("reason"), arg::optional_text("comment")}},
-      [](const Call& call) -> Result<json> {
-        return nothing_or(send_account_deletion(call.args.optional_text("reason"), call.args.optional_text("comment")));
-      },
-      [&assistant](const Call&, Result<json> deleted) -> Result<json> {
-        if (!deleted) return deleted;
-        return nothing_or(sign_out(assistant));
-      });
+  // The sign-out follows only once the backend accepted the deletion.
+  bind_waiting_command({"delete_account", Mode::Main, {arg::optional_text("reason"), arg::optional_text("comment")}},
+                       [&assistant](const Call& call) -> Result<json> {
+                         auto deleted = send_account_deletion(call.args.optional_text("reason"),
+                                                              call.args.optional_text("comment"));
+                         if (!deleted) return fail(deleted.error());
+                         return nothing_or(sign_out(assistant));
+                       });
   bind_command(
       {"report_problem", Mode::Pool, {arg::text("message"), arg::boolean("details"), arg::optional_value("excerpt")}},
       [](const Call& call) -> Result<json> {
@@ -67,10 +64,15 @@ void register_account_info_commands(Assistant& assistant) {
 }  // namespace
 
 void register_account_commands() {
-  bind_command({"has_account", Mode::Main}, [](const Call&) -> Result<json> { return json(has_account()); });
-  bind_command({"store_session", Mode::Main, {arg::text("refreshToken")}}, [](const Call& call) -> Result<json> {
-    return nothing_or(store_session(call.args.text("refreshToken")));
-  });
+  // The keyring may not answer for seconds: these wait off the main thread,
+  // in the order they came (a stored session before the question whether
+  // there is one).
+  static Lane& session = new_lane();
+  bind_waiting_command({"has_account", Mode::Main}, session,
+                       [](const Call&) -> Result<json> { return json(has_account()); });
+  bind_waiting_command(
+      {"store_session", Mode::Main, {arg::text("refreshToken")}}, session,
+      [](const Call& call) -> Result<json> { return nothing_or(store_session(call.args.text("refreshToken"))); });
   bind_command({"sign_in", Mode::Pool, {arg::text("email"), arg::text("password")}},
                [](const Call& call) -> Result<json> {
                  return nothing_or(sign_in_blocking(call.args.text("email"), call.args.text("password")));
@@ -78,8 +80,8 @@ void register_account_commands() {
   bind_command({"sign_in_google", Mode::Main},
                [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
   Assistant& assistant = the_assistant();  // never destroyed
-  bind_command({"sign_out", Mode::Main},
-               [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
+  bind_waiting_command({"sign_out", Mode::Main}, session,
+                       [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });
   register_password_commands();
   register_account_info_commands(assistant);
 }

@@ -65,9 +65,7 @@ Status set_password_with_code(const std::string& email, const std::string& code,
 
   const auto refresh_token = text_at(*answer, "refresh_token");
   if (!refresh_token) return fail("Supabase did not return a session");
-  forget_access();
-  remember_access(*answer);
-  return store_refresh_token(*refresh_token);
+  return store_new_session(*answer, *refresh_token);
 }
 
 Status set_new_password(const std::string& access_token, const std::string& new_password) {

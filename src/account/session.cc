@@ -1,7 +1,11 @@
 #include "account/session.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
@@ -18,14 +22,34 @@ struct CachedAccess {
   Clock::time_point expiry;
 };
 
-// `ACCESS`: held across a whole refresh, so one refresh runs at a time.
+// One refresh request and what it came to, shared by every caller that
+// joined it.
+struct Refresh {
+  std::uint64_t epoch = 0;  // the session it was begun for
+  bool done = false;
+  std::optional<Result<std::string>> outcome;
+};
+
+// `ACCESS`: held only while the cache or the refresh under way is read or
+// written, never across a request or a keyring call.
 struct AccessCache {
   std::mutex lock;
+  std::condition_variable changed;  // a refresh ended, or the session changed
   std::optional<CachedAccess> value;
+  // Advanced by forget_access: a refresh begun before belongs to a session
+  // that has ended.
+  std::uint64_t epoch = 0;
+  std::shared_ptr<Refresh> refresh;  // the latest one
 };
 
 AccessCache& ACCESS() {
   static auto* instance = new AccessCache();
+  return *instance;
+}
+
+// Held across each keyring call on the session's item; taken before ACCESS.
+std::mutex& SESSION_KEYRING() {
+  static auto* instance = new std::mutex();
   return *instance;
 }
 
@@ -48,6 +72,9 @@ constexpr std::int64_t kLongestLifetime = 10LL * 365 * 24 * 3600;
 
 // A request made on the window's thread freezes the window while it runs.
 constexpr std::chrono::milliseconds kMainThreadLimit{15000};
+// Every caller that needs a token waits for the refresh, the assistant's
+// commands with their locks held.
+constexpr std::chrono::milliseconds kRefreshLimit{15000};
 
 }  // namespace
 
@@ -86,7 +113,87 @@ void cache_locked(const json& answer) {
   ACCESS().value = CachedAccess{*token, Clock::now() + std::chrono::seconds(access_lifetime_seconds(answer))};
 }
 
+// Caller holds ACCESS().lock.
+void forget_locked() {
+  AccessCache& access = ACCESS();
+  access.value.reset();
+  ++access.epoch;
+  access.changed.notify_all();
+}
+
+bool current(std::uint64_t epoch) {
+  std::lock_guard guard(ACCESS().lock);
+  return ACCESS().epoch == epoch;
+}
+
 struct DepthLimit {};
+
+// Caller holds SESSION_KEYRING().
+std::optional<std::string> read_stored_locked() {
+  auto entry = key_entry();
+  if (!entry) return std::nullopt;
+  auto secret = platform::key_read(*entry);
+  if (!secret || !secret->has_value() || secret->value().empty()) return std::nullopt;
+  return secret->value();
+}
+
+// Caller holds SESSION_KEYRING().
+Status store_refresh_token_locked(const std::string& token) {
+  auto entry = key_entry();
+  if (!entry) return fail(entry.error());
+  return platform::key_set(*entry, token);
+}
+
+// The refresh itself, for the session `epoch`; the answer that carried the
+// token comes back in `answer`.
+Result<std::string> refresh_for(std::uint64_t epoch, json& answer) {
+  std::optional<std::string> refresh_token;
+  {
+    std::lock_guard keyring(SESSION_KEYRING());
+    if (!current(epoch)) return fail("Not signed in.");
+    refresh_token = read_stored_locked();
+  }
+  if (!refresh_token) return fail("Not signed in.");
+
+  BackendRequest request;
+  request.method = "POST";
+  request.path = "/auth/v1/token?grant_type=refresh_token";
+  request.body = json{{"refresh_token", *refresh_token}};
+  request.time_limit = kRefreshLimit;
+  auto outcome = backend_send(request);
+  if (!outcome) return fail("Your session expired. Please sign in again.");
+
+  auto read = read_json_answer(outcome.reply().body);
+  if (!read) return fail(read.error());
+  answer = std::move(*read);
+
+  if (auto renewed = text_at(answer, "refresh_token")) {
+    std::lock_guard keyring(SESSION_KEYRING());
+    // A sign-out since then has deleted the item: it is not written back.
+    if (!current(epoch)) return fail("Not signed in.");
+    auto stored = store_refresh_token_locked(*renewed);
+    if (!stored) return fail(stored.error());
+  }
+  auto token = text_at(answer, "access_token");
+  if (!token) return fail("Sign-in did not return an access token.");
+  return *token;
+}
+
+void run_refresh(const std::shared_ptr<Refresh>& refresh) {
+  json answer;
+  std::optional<Result<std::string>> outcome;
+  try {
+    outcome.emplace(refresh_for(refresh->epoch, answer));
+  } catch (const std::exception&) {
+    outcome.emplace(fail("Your session expired. Please sign in again."));
+  }
+  AccessCache& access = ACCESS();
+  std::lock_guard guard(access.lock);
+  if (outcome->ok() && access.epoch == refresh->epoch) cache_locked(answer);
+  refresh->outcome = std::move(outcome);
+  refresh->done = true;
+  access.changed.notify_all();
+}
 
 }  // namespace
 
@@ -97,35 +204,50 @@ void remember_access(const json& answer) {
 
 void forget_access() {
   std::lock_guard guard(ACCESS().lock);
-  ACCESS().value.reset();
+  forget_locked();
 }
 
 Result<std::string> fresh_access_token() {
-  std::lock_guard guard(ACCESS().lock);
-  auto& cached = ACCESS().value;
-  if (cached && Clock::now() < cached->expiry) return cached->token;
-
-  auto refresh_token = stored_refresh_token();
-  if (!refresh_token) return fail("Not signed in.");
-
-  BackendRequest request;
-  request.method = "POST";
-  request.path = "/auth/v1/token?grant_type=refresh_token";
-  request.body = json{{"refresh_token", *refresh_token}};
-  auto outcome = backend_send(request);
-  if (!outcome) return fail("Your session expired. Please sign in again.");
-
-  auto answer = read_json_answer(outcome.reply().body);
-  if (!answer) return fail(answer.error());
-
-  if (auto renewed = text_at(*answer, "refresh_token")) {
-    auto stored = store_refresh_token(*renewed);
-    if (!stored) return fail(stored.error());
+  AccessCache& access = ACCESS();
+  std::unique_lock guard(access.lock);
+  for (;;) {
+    if (access.value && Clock::now() < access.value->expiry) return access.value->token;
+    std::shared_ptr<Refresh> refresh = access.refresh;
+    if (!refresh || refresh->done || refresh->epoch != access.epoch) {
+      refresh = std::make_shared<Refresh>();
+      refresh->epoch = access.epoch;
+      access.refresh = refresh;
+      guard.unlock();
+      try {
+        start_detached([refresh] { run_refresh(refresh); });
+      } catch (const std::system_error&) {
+        run_refresh(refresh);
+      }
+      guard.lock();
+    }
+    access.changed.wait(guard, [&] { return refresh->done || refresh->epoch != access.epoch; });
+    if (refresh->done && refresh->epoch == access.epoch) return *refresh->outcome;
+    // The session changed while it ran: its answer was for the one that ended.
   }
-  auto token = text_at(*answer, "access_token");
-  if (!token) return fail("Sign-in did not return an access token.");
-  cache_locked(*answer);
-  return *token;
+}
+
+Status store_new_session(const json& answer, const std::string& refresh_token) {
+  std::lock_guard keyring(SESSION_KEYRING());
+  {
+    std::lock_guard guard(ACCESS().lock);
+    forget_locked();
+    cache_locked(answer);
+  }
+  return store_refresh_token_locked(refresh_token);
+}
+
+Status end_session() {
+  std::lock_guard keyring(SESSION_KEYRING());
+  forget_access();
+  auto entry = key_entry();
+  if (!entry) return fail(entry.error());
+  (void)platform::key_delete(*entry);
+  return ok_status();
 }
 
 void use_key_names_for_tests(std::string service, std::string account) {
@@ -140,17 +262,13 @@ Result<platform::KeyEntry> key_entry() {
 }
 
 Status store_refresh_token(const std::string& token) {
-  auto entry = key_entry();
-  if (!entry) return fail(entry.error());
-  return platform::key_set(*entry, token);
+  std::lock_guard keyring(SESSION_KEYRING());
+  return store_refresh_token_locked(token);
 }
 
 std::optional<std::string> stored_refresh_token() {
-  auto entry = key_entry();
-  if (!entry) return std::nullopt;
-  auto secret = platform::key_read(*entry);
-  if (!secret || !secret->has_value() || secret->value().empty()) return std::nullopt;
-  return secret->value();
+  std::lock_guard keyring(SESSION_KEYRING());
+  return read_stored_locked();
 }
 
 Result<json> supabase_get(const std::string& path, const platform::Pairs& pairs) {
@@ -199,7 +317,8 @@ platform::HttpResult backend_send(const BackendRequest& request) {
     http.body = compact_json(*request.body);
   }
   for (const auto& header : request.extra_headers) http.headers.push_back(header);
-  if (on_main_thread()) http.time_limit = kMainThreadLimit;
+  http.time_limit = request.time_limit;
+  if (on_main_thread() && (!http.time_limit || *http.time_limit > kMainThreadLimit)) http.time_limit = kMainThreadLimit;
   http.ca_file = config.ca_file;
   http.loopback_http = platform::is_loopback_http(config.backend_url);
   return platform::http_send(http);

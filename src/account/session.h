@@ -2,6 +2,14 @@
 // The backend session: the cached access token `ACCESS`, the refresh token in
 // the Secret Service, how every backend request is built, and the two rules
 // that turn a failed request into a text for the user.
+//
+// `ACCESS` is held only to read or write the cache, never across a request or
+// a keyring call, so forget_access and remember_access never wait for a
+// refresh. The session's keyring calls take a lock of their own, which keeps
+// a sign-out's deletion and a refresh's read or rotation of the refresh token
+// from interleaving; it is held across one keyring call (bounded by the
+// keyring seam) and is taken before `ACCESS`, never after. Everything here
+// that calls the keyring or the backend blocks: not on the main thread.
 
 #include <chrono>
 #include <cstdint>
@@ -20,21 +28,37 @@ namespace velmora {
 using json = nlohmann::json;
 
 // Caches the answer's `access_token` when it is text; otherwise leaves the
-// cache as it is.
+// cache as it is. Any thread; never waits for a refresh.
 void remember_access(const json& answer);
 
 // The lifetime rule: `expires_in` less 120 s (0 below 120) for a non-negative
 // integer, else 3480 s.
 std::int64_t access_lifetime_seconds(const json& answer);
 
-// Empties the access token cache.
+// Empties the access token cache, and makes a refresh under way count for
+// the session that ended: its answer is not cached, a refresh token it brings
+// is not stored, and those waiting for it ask again. Any thread; never waits
+// for a refresh.
 void forget_access();
 
-// The access token to use now, refreshing it (one refresh at a time) when the
-// cache holds none that is valid. Fails with "Not signed in.", "Your session
-// expired. Please sign in again.", "Sign-in did not return an access token.",
-// the Keychain's or the JSON reader's text.
+// The access token to use now. When the cache holds none that is valid, a
+// refresh runs on a thread of its own (its request gives up after 15 s) and
+// every caller that needs a token meanwhile joins it and gets its outcome.
+// Fails with "Not signed in.", "Your session expired. Please sign in again.",
+// "Sign-in did not return an access token.", the keyring's or the JSON
+// reader's text. Blocks until the refresh ends.
 Result<std::string> fresh_access_token();
+
+// A new session: forget_access, remember_access(answer) and
+// store_refresh_token as one step, so a refresh under way cannot mix the old
+// session into it. The keyring's text on failure (the access token is then
+// already cached).
+Status store_new_session(const json& answer, const std::string& refresh_token);
+
+// The session ends: forget_access, then the stored refresh token is deleted
+// (a failed deletion is ignored). Fails only when the item cannot be
+// addressed, with that text.
+Status end_session();
 
 // The handle of the refresh token's item: service "app.velmora-studio.studio",
 // account "supabase-refresh-token".
@@ -45,10 +69,11 @@ Result<platform::KeyEntry> key_entry();
 // For tests in one process beside others: another item name.
 void use_key_names_for_tests(std::string service, std::string account);
 
-// Creates or replaces the stored refresh token.
+// Creates or replaces the stored refresh token. The keyring's text on failure.
 Status store_refresh_token(const std::string& token);
 
-// The stored refresh token; none when missing, empty or unreadable.
+// The stored refresh token; none when missing, empty or unreadable (a
+// keyring that does not answer included).
 std::optional<std::string> stored_refresh_token();
 
 // One authenticated GET of the base URL + path; the answer read as JSON.
@@ -70,6 +95,8 @@ struct BackendRequest {
   std::optional<std::string> bearer;  // adds "Authorization: Bearer ..."
   bool with_apikey = true;            // false only for the account deletion
   platform::Pairs extra_headers;
+  // A shorter limit on the whole request than the client's own.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Sends it to the configured backend with "apikey" and, with a body,

@@ -20,10 +20,7 @@ Status sign_in_blocking(const std::string& email, const std::string& password) {
   if (!answer->is_object() || found == answer->end() || !found->is_string()) {
     return fail("Supabase did not return a session");
   }
-  const std::string refresh_token = found->get<std::string>();
-  forget_access();
-  remember_access(*answer);
-  return store_refresh_token(refresh_token);
+  return store_new_session(*answer, found->get<std::string>());
 }
 
 Status sign_in_google() {
@@ -32,22 +29,18 @@ Status sign_in_google() {
       settings().backend_url + "/auth/v1/authorize?provider=google&redirect_to=velmora-studio://auth-callback");
 }
 
-Status store_session(const std::string& refresh_token) {
-  forget_access();
-  return store_refresh_token(refresh_token);
-}
+Status store_session(const std::string& refresh_token) { return store_new_session(json(nullptr), refresh_token); }
 
 bool has_account() { return stored_refresh_token().has_value(); }
 
 Status sign_out(Assistant& assistant) {
-  forget_access();
+  // First, so that an assistant command waiting for a token (with the
+  // assistant's locks held) is answered and lets the stop through.
+  auto ended = end_session();
   // The assistant holds the session's token: it stops even when the keyring
   // cannot be reached.
   stop_child(assistant);
-  auto entry = key_entry();
-  if (!entry) return fail(entry.error());
-  (void)platform::key_delete(*entry);
-  return ok_status();
+  return ended;
 }
 
 }  // namespace velmora

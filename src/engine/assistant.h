@@ -64,7 +64,8 @@ Assistant& the_assistant();
 
 // Writes message as one compact line to the assistant, starting it (or, for
 // a context line after its code changed, replacing it) first and handing
-// over a fresh token when the last one is older than 2400 s. Main thread.
+// over a fresh token when the last one is older than 2400 s. Blocks while it
+// waits for a token: the assistant commands' lane, never the main thread.
 Result<nlohmann::json> send_line(App& app, Assistant& assistant, const nlohmann::json& message);
 
 // Where send_line takes the access token from: the account's session, handed

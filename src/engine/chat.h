@@ -1,7 +1,7 @@
 #pragma once
 // The chat with the assistant as the page drives it: each request becomes one
 // line of the assistant protocol; stop with its watchdog; undo through Live.
-// All run on the main thread.
+// All run on the assistant commands' own lane, one at a time, in call order.
 
 #include <string>
 

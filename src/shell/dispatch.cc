@@ -123,8 +123,9 @@ namespace {
 struct Entry {
   CommandSpec spec;
   Body body;
-  Finish finish;       // a waiting main-mode command's steps after its body
-  bool waits = false;  // the body runs in the pool although the row is main
+  Finish finish;         // a waiting main-mode command's steps after its body
+  bool waits = false;    // the body runs off the main thread although the row is main
+  Lane* lane = nullptr;  // where a waiting body runs in order; the pool when none
 };
 
 struct Registry {
@@ -181,13 +182,13 @@ std::string not_found_text(std::string_view name) {
 
 namespace {
 
-void bind_entry(CommandSpec spec, Body body, Finish finish, bool waits) {
+void bind_entry(CommandSpec spec, Body body, Finish finish, bool waits, Lane* lane = nullptr) {
   if (waits && spec.mode != Mode::Main) {
     throw std::logic_error("command " + std::string(spec.name) + " is not a main-thread command");
   }
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  Entry entry{std::move(spec), std::move(body), std::move(finish), waits};
+  Entry entry{std::move(spec), std::move(body), std::move(finish), waits, lane};
   auto it = r.by_name.find(entry.spec.name);
   if (it != r.by_name.end()) {
     r.bound_twice.emplace_back(entry.spec.name);
@@ -204,6 +205,10 @@ void bind_command(CommandSpec spec, Body body) { bind_entry(std::move(spec), std
 
 void bind_waiting_command(CommandSpec spec, Body body, Finish finish) {
   bind_entry(std::move(spec), std::move(body), std::move(finish), true);
+}
+
+void bind_waiting_command(CommandSpec spec, Lane& lane, Body body, Finish finish) {
+  bind_entry(std::move(spec), std::move(body), std::move(finish), true, &lane);
 }
 
 std::vector<std::string> commands_bound_twice() {
@@ -252,10 +257,11 @@ bool dispatch_command(CommandCall& call) {
 
   // Pool and waiting main-mode commands: the body's work runs off the main
   // thread and the answer is posted back when it ends, in whatever order the
-  // work ends; a waiting command's finish runs just before it.
+  // work ends (on a lane: in call order); a waiting command's finish runs
+  // just before it.
   auto args = std::make_shared<Args>(std::move(decoded).value());
   WindowRef window = call.window;
-  run_in_pool([name, body = entry.body, finish = entry.finish, args, window, respond = std::move(respond)]() mutable {
+  auto job = [name, body = entry.body, finish = entry.finish, args, window, respond = std::move(respond)]() mutable {
     Call body_call{name, *args, the_app(), window};
     auto outcome = std::make_shared<Result<json>>(run_body(body, body_call));
     post_to_main([name, finish = std::move(finish), args, window, respond = std::move(respond), outcome] {
@@ -265,7 +271,12 @@ bool dispatch_command(CommandCall& call) {
       }
       respond(std::move(*outcome));
     });
-  });
+  };
+  if (entry.lane != nullptr) {
+    run_in_lane(*entry.lane, std::move(job));
+  } else {
+    run_in_pool(std::move(job));
+  }
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "shell/app.h"
+#include "shell/main_loop.h"
 
 namespace velmora {
 
@@ -132,6 +133,12 @@ using Finish = std::function<Result<json>(const Call&, Result<json>)>;
 // and the answer follows it. A row of another mode throws std::logic_error
 // (a build fault).
 void bind_waiting_command(CommandSpec spec, Body body, Finish finish = nullptr);
+
+// The same for commands whose order matters among themselves: the body runs
+// on lane (main_loop.h), after the bodies of the calls queued there before
+// it, so the calls of one lane run and answer in the order they came; the
+// main thread still answers meanwhile.
+void bind_waiting_command(CommandSpec spec, Lane& lane, Body body, Finish finish = nullptr);
 
 // For tests: switches every command off again.
 void unbind_all_commands();

@@ -94,6 +94,53 @@ void pool_worker() {
 
 }  // namespace
 
+struct Lane {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool thread_started = false;
+};
+
+namespace {
+
+void lane_worker(Lane& lane) {
+  std::unique_lock guard(lane.lock);
+  for (;;) {
+    lane.wake.wait(guard, [&] { return !lane.jobs.empty(); });
+    std::function<void()> job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    guard.unlock();
+    run_guarded(job, "lane job");
+    job = nullptr;
+    guard.lock();
+  }
+}
+
+}  // namespace
+
+Lane& new_lane() { return *new Lane(); }
+
+void run_in_lane(Lane& lane, std::function<void()> job) {
+  bool start_thread = false;
+  {
+    std::lock_guard guard(lane.lock);
+    lane.jobs.push_back(std::move(job));
+    start_thread = !lane.thread_started;
+    lane.thread_started = true;
+  }
+  if (start_thread) {
+    try {
+      std::thread(lane_worker, std::ref(lane)).detach();
+    } catch (const std::system_error& problem) {
+      // The job stays queued; the next one tries to start the thread again.
+      std::lock_guard guard(lane.lock);
+      lane.thread_started = false;
+      std::fprintf(stderr, "velmora: lane: could not start a thread: %s\n", problem.what());
+    }
+  }
+  lane.wake.notify_one();
+}
+
 void post_to_main(std::function<void()> fn) {
   MainQueue& queue = main_queue();
   {

@@ -27,6 +27,16 @@ inline constexpr std::size_t kMaxPoolThreads = 64;
 // exception leaving job is caught.
 void run_in_pool(std::function<void()> job);
 
+// A lane: work whose parts must not overtake each other (an assistant's lines,
+// the session's keyring calls) and must not queue behind the pool's long
+// jobs. Its jobs run one at a time, in the order they were queued, on one
+// thread of the lane's own. Lanes are made at start-up and never destroyed.
+struct Lane;
+Lane& new_lane();
+
+// Queues job on the lane; never blocks. An exception leaving job is caught.
+void run_in_lane(Lane& lane, std::function<void()> job);
+
 // True on the thread that runs the main loop (while it runs it).
 bool on_main_thread();
 

@@ -42,7 +42,7 @@ void remove_local_data() {
 
 }  // namespace
 
-Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant) {
+void remove_local_copy(Assistant& assistant) {
   (void)sign_out(assistant);
   // sign_out leaves the assistant running when the keyring entry cannot even
   // be addressed; its token must not outlive the removal.
@@ -56,6 +56,10 @@ Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant) {
   if (installation.is_absolute() && fs::is_directory(installation, ec)) {
     (void)platform::reveal_in_file_manager(settings().open_program, installation);
   }
+}
+
+Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant) {
+  remove_local_copy(assistant);
   app.exit(0);
   return nlohmann::json(nullptr);
 }

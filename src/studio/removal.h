@@ -1,6 +1,6 @@
 #pragma once
 // Taking what the application put on this computer off it again, except the
-// project snapshots. Main thread.
+// project snapshots.
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,11 @@ namespace velmora {
 // folder in the file manager and asks the application to exit with 0.
 // Removal never follows a link out of a folder it cleans (the link goes,
 // its target stays) and removes nothing at all unless HOME is an absolute
-// path; errors of removal are ignored. Answers null.
+// path; errors of removal are ignored. Answers null. Blocks (the keyring,
+// the removals): not on the main thread.
 Result<nlohmann::json> remove_from_computer(App& app, Assistant& assistant);
+
+// All of it but the exit, which the command asks for on the main thread.
+void remove_local_copy(Assistant& assistant);
 
 }  // namespace velmora

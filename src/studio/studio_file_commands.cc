@@ -17,8 +17,17 @@ void register_studio_file_commands() {
                [](const Call& call) { return set_enhance(call.args.boolean("enabled")); });
 
   Assistant& assistant = the_assistant();  // never destroyed
-  bind_command({"remove_from_computer", Mode::Main},
-               [&assistant](const Call& call) { return remove_from_computer(call.app, assistant); });
+  // The sign-out calls the keyring, which may not answer for seconds.
+  bind_waiting_command(
+      {"remove_from_computer", Mode::Main},
+      [&assistant](const Call&) -> Result<json> {
+        remove_local_copy(assistant);
+        return json(nullptr);
+      },
+      [](const Call& call, Result<json> removed) -> Result<json> {
+        call.app.exit(0);
+        return removed;
+      });
 }
 
 }  // namespace velmora

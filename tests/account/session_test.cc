@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "account/session.h"
@@ -161,6 +163,39 @@ TEST_F(Session, ConcurrentCallersShareOneRefresh) {
   }
   for (auto& caller : callers) caller.join();
   for (const auto& token : tokens) EXPECT_EQ(token, "shared");
+  EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+// A sign-out while a refresh waits on the backend: the sign-out does not
+// wait for it, the caller learns at once that nobody is signed in, and the
+// late answer neither fills the cache nor writes its refresh token back.
+TEST_F(Session, ASignOutDuringARefreshNeitherWaitsNorIsUndoneByIt) {
+  ASSERT_TRUE(store_refresh_token("rt-old").ok());
+  FakeResponse slow{200, R"({"access_token":"at-late","refresh_token":"rt-rotated","expires_in":3600})"};
+  slow.delay_ms = 1500;
+  backend.on("POST", kRefreshPath, slow);
+  std::atomic<bool> answered{false};
+  std::string outcome;
+  std::thread caller([&] {
+    auto token = fresh_access_token();
+    outcome = token.ok() ? *token : token.error();
+    answered = true;
+  });
+  for (int i = 0; i < 200 && backend.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(backend.requests().size(), 1u);
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(end_session().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(700)) << "no wait for the request";
+  for (int i = 0; i < 70 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(answered) << "the caller is not held by the refresh of the ended session";
+  caller.join();
+  EXPECT_EQ(outcome, "Not signed in.");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the late answer has come
+  EXPECT_FALSE(stored_refresh_token());
+  EXPECT_EQ(fresh_access_token().error(), "Not signed in.");
   EXPECT_EQ(backend.requests().size(), 1u);
 }
 

@@ -247,7 +247,7 @@ TEST_F(SignIn, TheMacOsOpenerIsTheDesktopOpener) {
                 "https://velmora.app/help\n");
 }
 
-TEST_F(SignIn, ARefreshOnTheWindowsThreadGivesUpAfter15Seconds) {
+TEST_F(SignIn, AStalledRefreshGivesUpAfter15Seconds) {
   FakeResponse stalled{200, R"({"access_token":"late"})"};
   stalled.delay_ms = 40000;
   backend.on("POST", "/auth/v1/token", stalled);

@@ -403,6 +403,56 @@ TEST_F(DispatchTest, WaitingMainCommandsFinishOnTheMainThread) {
       << "only a main-thread row waits this way";
 }
 
+// Waiting commands on one lane: a later call's body starts only when the
+// earlier one's ended, whatever lane commands are involved, the answers come
+// in call order, and the main thread answers meanwhile.
+TEST_F(DispatchTest, LaneCallsRunAndAnswerInCallOrder) {
+  auto gate = std::make_shared<Gate>();
+  auto lane_log = std::make_shared<std::vector<std::string>>();
+  auto log_lock = std::make_shared<std::mutex>();
+  Lane& lane = new_lane();
+  auto body = [gate, lane_log, log_lock](const Call& call) -> Result<json> {
+    const std::string step = std::string(call.name) + (on_main_thread() ? " on main" : "");
+    {
+      std::lock_guard guard(*log_lock);
+      lane_log->push_back(step + " began");
+    }
+    gate->wait(std::string(call.name));
+    std::lock_guard guard(*log_lock);
+    lane_log->push_back(step + " ended");
+    return json(std::string(call.name));
+  };
+  bind_waiting_command(row_of("chat_reset"), lane, body);
+  bind_waiting_command(row_of("chat_context"), lane, body,
+                       [](const Call&, Result<json> sent) -> Result<json> { return sent; });
+  bind_waiting_command(row_of("chat_stop"), lane, body);
+  std::vector<std::string> answers;
+  auto submit = [&](const std::string& name, json args) { submit_recorded(answers, name, std::move(args)); };
+  auto logged = [&] {
+    std::lock_guard guard(*log_lock);
+    return *lane_log;
+  };
+
+  submit("chat_reset", json::object());
+  submit("chat_context", {{"context", nullptr}});
+  submit("chat_stop", json::object());
+  ASSERT_TRUE(pump_main_until([&] { return !logged().empty(); }, 5000));
+  submit("engine_status", json::object());
+  EXPECT_EQ(answers, std::vector<std::string>{"engine_status:\"engine_status\""});
+
+  // Released last to first: still run and answered first to last.
+  gate->release("chat_stop");
+  gate->release("chat_context");
+  pump_main_until([] { return false; }, 100);
+  EXPECT_EQ(logged(), std::vector<std::string>{"chat_reset began"}) << "the later calls wait their turn";
+  gate->release("chat_reset");
+  ASSERT_TRUE(pump_main_until([&] { return answers.size() == 4; }, 5000));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"chat_reset began", "chat_reset ended", "chat_context began",
+                                                "chat_context ended", "chat_stop began", "chat_stop ended"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"engine_status:\"engine_status\"", "chat_reset:\"chat_reset\"",
+                                               "chat_context:\"chat_context\"", "chat_stop:\"chat_stop\""}));
+}
+
 TEST_F(DispatchTest, ThrowingBodiesAnswerWithATextAndTheNextCallWorks) {
   rebind("engine_status", [](const Call&) -> Result<json> { throw std::runtime_error("boom"); });
   rebind("list_snapshots", [](const Call&) -> Result<json> { throw 42; });

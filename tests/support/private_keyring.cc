@@ -39,9 +39,51 @@ bool secrets_owned(const std::string& address) {
   return owned;
 }
 
+// Method calls are dropped before GDBus could answer them (with an error for
+// an object nobody registered); replies and signals from the bus pass.
+GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+// A connection that owns org.freedesktop.secrets and answers nothing; none
+// when the name could not be taken.
+GDBusConnection* own_secrets_silently(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  guint32 result = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  if (result != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return nullptr;
+  }
+  g_dbus_connection_add_filter(connection, drop_calls, nullptr, nullptr);
+  return connection;
+}
+
 }  // namespace
 
-PrivateKeyring::PrivateKeyring() {
+PrivateKeyring::PrivateKeyring(SecretService kind) {
   const auto home = dir_ / "home";
   const auto run = dir_ / "run";
   std::filesystem::create_directories(home);
@@ -59,6 +101,12 @@ PrivateKeyring::PrivateKeyring() {
   auto address = read_line_from(bus_.out.get(), 10000);
   if (!address) return;
   address_ = *address;
+
+  if (kind == SecretService::silent) {
+    silent_owner_ = own_secrets_silently(address_);
+    ready_ = silent_owner_ != nullptr && secrets_owned(address_);
+    return;
+  }
 
   platform::Command keyring;
   keyring.program = "gnome-keyring-daemon";
@@ -81,6 +129,10 @@ PrivateKeyring::PrivateKeyring() {
 }
 
 PrivateKeyring::~PrivateKeyring() {
+  if (auto* owner = static_cast<GDBusConnection*>(silent_owner_)) {
+    g_dbus_connection_close_sync(owner, nullptr, nullptr);
+    g_object_unref(owner);
+  }
   if (keyring_.pid() > 0) keyring_.kill();
   if (bus_.pid() > 0) bus_.kill();
 }

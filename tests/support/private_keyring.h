@@ -3,6 +3,10 @@
 // unlocked gnome-keyring in a temporary folder, so tests that touch the one
 // refresh-token item never meet each other (or a developer's own keyring).
 // Children started with env() talk to it; both daemons end with the object.
+//
+// Or, as a stuck keyring daemon would be, one that takes the name
+// org.freedesktop.secrets on the private bus and never answers a call: each
+// call then waits for D-Bus's own time-out (25 s).
 
 #include <string>
 #include <vector>
@@ -12,9 +16,11 @@
 
 namespace velmora::testing {
 
+enum class SecretService { answers, silent };
+
 class PrivateKeyring {
  public:
-  PrivateKeyring();
+  explicit PrivateKeyring(SecretService kind = SecretService::answers);
   ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -32,6 +38,7 @@ class PrivateKeyring {
   TempDir dir_;
   platform::Child bus_;
   platform::Child keyring_;
+  void* silent_owner_ = nullptr;  // the silent one's bus connection
   std::string address_;
   bool ready_ = false;
 };
