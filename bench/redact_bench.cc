@@ -1,7 +1,9 @@
 // Redaction of one 1 MiB line: a log line with secrets among ordinary words,
-// and one made of near misses that make the scan look ahead ("Basic" before
+// one made of near misses that make the scan look ahead ("Basic" before
 // base64 without a user name, unterminated quotes after a session name,
-// key-block and URL openings, "eyJ" without dots). The peer is the bound.
+// key-block and URL openings, "eyJ" without dots), and one of a session name
+// before a percent-encoded quote, again and again, whose value never
+// closes. The peer is the bound.
 
 #include <benchmark/benchmark.h>
 
@@ -49,5 +51,10 @@ void BM_RedactAMebibyteOfNearMisses(benchmark::State& state) {
               "redact of a 1 MiB line of near misses");
 }
 BENCHMARK(BM_RedactAMebibyteOfNearMisses)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RedactAMebibyteOfSessionOpenings(benchmark::State& state) {
+  redact_line(state, repeated_to_a_mebibyte("session:%22"), "redact of a 1 MiB session:%22 line");
+}
+BENCHMARK(BM_RedactAMebibyteOfSessionOpenings)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -14,18 +14,26 @@ namespace velmora::diag {
 void log(std::string_view tag, std::string_view message);
 
 // Removes secrets from a text before it is written or sent anywhere, each
-// replaced by "[redacted]": bearer tokens (any letter case) and basic
-// credentials; JWT-shaped texts and tokens of well-known shapes ("sk-",
-// "ghp_", "github_pat_", "xoxb-", "AKIA"); the values of fields named like
-// tokens, passwords, passphrases, pwd, secrets, API or access or private
-// keys, credentials, cookies or authorizations (an auth header keeps its
-// scheme word), and of session fields whose value looks like an identifier,
-// in JSON, query, header or Python form (also backslash-escaped or
-// percent-encoded); a password given in words ("my password is X"); the
-// credentials of a URL (the scheme and host stay); the inside of a
-// "-----BEGIN ...-----" key block. The rest of each line is kept, and a
-// second pass changes nothing. Time grows with the text's length alone.
-// Pure; any thread.
+// replaced by "[redacted]" (the rows of redact_rules.cc): bearer tokens (any
+// letter case, not "Bearer of bad news") and basic credentials; JWT-shaped
+// texts and tokens of well-known shapes ("sk-", "ghp_", "github_pat_",
+// "xoxb-", AWS key ids and the secret after one, Google, Stripe, GitLab, npm,
+// PyPI, Hugging Face, DigitalOcean, SendGrid, Shopify, Heroku, Sentry, age
+// and more); the values of fields named like tokens, passwords, pass, pw,
+// passphrases, pwd, secrets, API or access or private or account keys,
+// licence keys, serial numbers, credentials, cookies or authorizations (an
+// auth header keeps its scheme word), and of session fields whose value
+// looks like an identifier, in JSON, query, header, Python, Ruby, make, PHP,
+// XML or connection-string form (also backslash-escaped or percent-encoded),
+// an unquoted value with blanks included; "secret", "pass" and "credentials"
+// followed in words by plain words ("credentials: ask the studio manager")
+// stay; secret flags of a command line (--password X, mysql's -pX, curl's
+// -u user:password); a password given in words ("my password is X"); the
+// credentials of a URL (the scheme and host stay), webhook URLs' paths and
+// presigned URLs' signatures; the inside of a "-----BEGIN ...-----" key block
+// (a line break after its armour makes it one). The rest of each line is
+// kept, and a second pass changes nothing. Time grows with the text's length
+// alone. Pure; any thread; the first call compiles the rules.
 std::string redact(std::string_view text);
 
 // redact() of every text inside a JSON value; a text or number under a key

@@ -11,6 +11,7 @@
 
 #include "account/account_driver.h"
 #include "diag/log.h"
+#include "diag/redact_cases.h"
 #include "support/agent_harness.h"
 #include "support/engine_kit.h"
 #include "support/fake_live.h"
@@ -330,34 +331,32 @@ TEST_F(Report, NoKindOfSecretIsSent) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
-// A producer's words that look a little like secrets and are not.
-const std::string kStudioSentences[] = {
-    "key: C minor",
-    "Key: A\u266D major, tempo: 124 BPM",
-    "session tempo 124",
-    "Session: 3, take 2",
-    "session_tempo: 124",
-    R"({"session": "Friday jam", "bpm": 92})",
-    "Kick/Snare token",
-    "the private mix goes to the band first",
-    "secret sauce chord: Cmaj7 over D",
-    "the secret is in the sidechain",
-    "Access key: press K on the Push",
-    "my credentials expired yesterday",
-    "I forgot my password and the reset mail never came",
-    "the password is not accepted after the update",
-    "Basic Drum Rack, the basic setup works",
-    "Sidechain ratio 4:1, attack 10 ms, release 120 ms",
-    "see https://www.ableton.com/en/live/ and ftp://samples.example.com/pack.zip",
-    "mail me at producer@example.com",
-    "-----  Verse 2  -----",
-    "my sk-8 deck, the Desk-top mix",
-    "Author: Jane Doe, Label: Night Tapes",
-    "Auth: failed twice, then it worked",
-};
-
-TEST(RedactStudioWords, ComeOutUnchanged) {
-  for (const auto& sentence : kStudioSentences) EXPECT_EQ(diag::redact(sentence), sentence);
+// Every form a secret takes in a program's output, planted at once in the
+// log, the message and the excerpt: each comes out as the redaction table
+// says, nothing of the secret left.
+TEST_F(Report, NoFormOfSecretIsSent) {
+  sign_in_stored();
+  backend.on("POST", "/rest/v1/problem_reports", FakeResponse{201, ""});
+  auto driver = start({"--live-port", live.port_flag()});
+  int differing = 0;
+  for (const auto& form : kSecretForms) {
+    write_file(log_folder(home) / "velmora.log", "1 [assistant] " + form.text + "\n");
+    const json excerpt = {{"question", form.text}, {"answer", "fine"}};
+    ASSERT_EQ(ask(*driver, "report_problem", {{"message", form.text}, {"details", true}, {"excerpt", excerpt}}),
+              ok_null())
+        << form.what;
+    const json body = json::parse(backend.requests_to("/rest/v1/problem_reports").back().body);
+    const std::pair<std::string, std::string> places[] = {
+        {body["diagnostics"]["app_log"], "1 [assistant] " + form.redacted},
+        {body["message"], form.redacted},
+        {body["excerpt"]["question"], form.redacted}};
+    for (const auto& [sent, expected] : places) {
+      EXPECT_EQ(sent, expected) << form.what;
+      differing += sent != expected;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << std::size(kSecretForms) << " forms in three places";
+  EXPECT_EQ(driver->finish(), 0);
 }
 
 TEST_F(Report, StudioWordsAreSentUnchanged) {

@@ -1,0 +1,48 @@
+#pragma once
+// The rules of the log's redaction (log.h, redact()): one row per form a
+// secret takes, each an RE2 pattern whose capture groups are the secret and
+// whose other parts stay as they are; and the names that mark a JSON field's
+// value as secret. Internal to diag. Pure; any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::diag::redaction {
+
+// Where the scan goes on after a row has hidden its groups.
+enum class Resume {
+  after_secret,  // after the last hidden group
+  next_char,     // one past the row's start, so what the row kept is read again
+};
+
+struct Rule {
+  std::string_view what;
+  std::string pattern;
+  // The same match written so that finding its groups is cheap, used only
+  // where the pattern is known to match; the pattern itself when empty.
+  std::string parse;
+  // Whether a hidden text the pattern found is a secret after all; null: it is.
+  bool (*secret)(std::string_view hidden) = nullptr;
+  Resume resume = Resume::after_secret;
+};
+
+// Every row, in the order that decides between rows matching at one place.
+const std::vector<Rule>& rules();
+
+// How a JSON field's name marks its value.
+enum class Name {
+  none,
+  secret,      // always hidden
+  identifier,  // hidden when the value looks like an identifier
+  auth,        // like identifier, and also when it starts with a scheme word
+};
+Name name_kind(std::string_view name);
+
+// "ab12cd34", "dXNlcjpwdw", 16 token characters or more; not "Friday" or "124".
+bool identifier_like(std::string_view value);
+
+// "Basic abc", "Token xyz": a known scheme word and blanks, then more.
+bool starts_with_scheme(std::string_view value);
+
+}  // namespace velmora::diag::redaction
