@@ -1,5 +1,6 @@
 #include "diag/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,23 @@ std::mutex& WRITE() {
 }
 
 constexpr std::uintmax_t kRotateAbove = 2u * 1024 * 1024;
+// One entry, its newline included, takes at most this much: a flood on one
+// line costs a little of the 2 MiB, never both files.
+constexpr std::size_t kMaxEntry = 64u * 1024;
+
+// The entry, cut to kMaxEntry bytes with a marker that says how much of the
+// message went; the cut never splits a UTF-8 sequence.
+std::string entry(long long seconds, std::string_view tag, std::string_view message) {
+  const std::string head = std::to_string(seconds) + " [" + std::string(tag) + "] ";
+  if (head.size() + message.size() + 1 <= kMaxEntry) return head + std::string(message) + "\n";
+  // Room for the marker with the longest count a message can have.
+  constexpr std::size_t kMarkerRoom = 40;
+  std::size_t keep = kMaxEntry > head.size() + kMarkerRoom ? kMaxEntry - head.size() - kMarkerRoom : 0;
+  keep = std::min(keep, message.size());
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  return head + std::string(message.substr(0, keep)) + " [" + std::to_string(message.size() - keep) +
+         " more bytes cut]\n";
+}
 
 // Lines of the engine's own chatter that say nothing worth keeping.
 bool chatter(std::string_view message) {
@@ -56,7 +74,7 @@ void log(std::string_view tag, std::string_view message) {
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  const std::string line = std::to_string(seconds < 0 ? 0 : seconds) + " [" + line_tag + "] " + line_message + "\n";
+  const std::string line = entry(seconds < 0 ? 0 : seconds, line_tag, line_message);
 
   // The log has nowhere to tell its own failure.
   (void)platform::append_to_file(path, line);

@@ -10,7 +10,10 @@
 namespace velmora::diag {
 
 // Appends one time-stamped line "<secs> [<tag>] <message>"; tags are
-// "engine", "assistant", "report" and "snapshot". Failures are ignored.
+// "engine", "assistant", "report" and "snapshot". An entry takes at most
+// 64 KiB: a longer message is cut and ends in " [<n> more bytes cut]". An
+// entry lands whole, its newline included, or not at all (a full disk).
+// Failures are ignored.
 void log(std::string_view tag, std::string_view message);
 
 // Removes secrets from a text before it is written or sent anywhere, each

@@ -71,6 +71,13 @@ struct FolderEntry {
 // change made after this reading carries this time or a later one.
 FileTime coarse_now();
 
+// Whether any later change of the file would give it another state: its
+// change time lies a whole tick of the file system's clock before `now`
+// (a reading of coarse_now). A file system that keeps whole seconds (ext2,
+// HFS+) or two (FAT) stamps every change within that span alike; its times
+// have no part below the second and need two seconds to lie behind.
+bool later_change_shows(const FileState& state, FileTime now);
+
 // The state of the file at path; nothing when it cannot be examined (it is
 // missing, or a folder on the way cannot be searched).
 std::optional<FileState> file_state(const std::filesystem::path& path, Links links = Links::follow);
@@ -145,7 +152,10 @@ void remove_files_of_ended_processes(const std::filesystem::path& folder,
 
 // Appends bytes to the file, created (0666 before the umask) when missing;
 // one open per call, so a file moved away meanwhile is created again. The
-// OS error text on failure.
+// bytes land whole or not at all: a write the system cuts short (a full
+// disk, a file size limit) is taken back, and the file ends where it ended
+// before. The OS error text on failure ("No space left on device", "File
+// too large").
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes the name of a file or a link (a link's target stays); never a

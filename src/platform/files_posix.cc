@@ -63,6 +63,11 @@ FileTime coarse_now() {
   return time_of(now);
 }
 
+bool later_change_shows(const FileState& state, FileTime now) {
+  if (state.changed.nanoseconds == 0) return state.changed.seconds + 2 <= now.seconds;
+  return state.changed < now;
+}
+
 std::optional<FileState> file_state(const fs::path& path, Links links) {
   struct stat info {};
   const int result = links == Links::follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
@@ -200,7 +205,21 @@ void remove_files_of_ended_processes(const fs::path& folder,
 Status append_to_file(const fs::path& path, std::string_view bytes) {
   Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!out) return fail(last_os_error());
-  if (auto written = write_all(out.get(), bytes); !written) return written;
+  off_t start = -1;  // where these bytes began, once the first of them landed
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = n < 0 ? errno : ENOSPC;
+      // Half an entry would be glued to whatever the next append brings.
+      if (start >= 0) (void)::ftruncate(out.get(), start);
+      return fail(os_error_text(saved));
+    }
+    // O_APPEND put them at the end as it was then, wherever that was.
+    if (start < 0) start = ::lseek(out.get(), 0, SEEK_CUR) - n;
+    done += static_cast<std::size_t>(n);
+  }
   if (::close(out.release()) != 0) return fail(last_os_error());
   return ok_status();
 }

@@ -87,7 +87,7 @@ std::optional<json> summary_for(SummaryCache& cache, const platform::Folder& fol
     cache.entries.erase(found);
   }
   // A file changed within the clock's last tick could change again unseen.
-  if (!state || !(state->changed < now)) return summary;
+  if (!state || !platform::later_change_shows(*state, now)) return summary;
   const std::size_t bytes = name.size() + (summary ? compact_json(*summary).size() : 0);
   if (cache.entries.size() >= kMaxCachedFiles || cache.bytes + bytes > kMaxCachedBytes) return summary;
   cache.entries.emplace(name, SummaryCache::Entry{*state, summary, bytes, cache.listings});

@@ -10,12 +10,16 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "diag/log.h"
+#include "support/small_disks.h"
 #include "support/test_support.h"
 
 namespace velmora {
 namespace {
 
+using json = nlohmann::json;
+using testing::FileSizeLimit;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -154,6 +158,74 @@ TEST_F(Log, ConcurrentWritersNeverMixLines) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// A flood on one line takes one bounded entry, cut where a character ends,
+// with what was cut said at its end.
+TEST_F(Log, ALongEntryIsCutWithAMarker) {
+  constexpr std::size_t kBound = 64 * 1024;
+  struct Case {
+    std::string message;
+    bool cut;
+  };
+  const Case cases[] = {
+      {std::string(kBound - 100, 'a'), false},
+      {std::string(kBound, 'b'), true},
+      {std::string(12u << 20, 'c'), true},
+      // Two-byte characters over an odd bound: a cut in a character's middle would show.
+      {[] {
+         std::string text = "x";
+         while (text.size() < 200000) text += "\u00e9";
+         return text;
+       }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file());
+    diag::log("assistant", c.message);
+    const std::string content = text();
+    const auto lines = lines_of(content);
+    ASSERT_EQ(lines.size(), 1u) << c.message.size();
+    EXPECT_LE(content.size(), kBound);
+    EXPECT_EQ(content.back(), '\n');
+    const std::string& line = lines[0];
+    const auto start = line.find("] ") + 2;
+    if (!c.cut) {
+      EXPECT_EQ(line.substr(start), c.message);
+      continue;
+    }
+    std::smatch marker;
+    ASSERT_TRUE(std::regex_search(line, marker, std::regex(R"( \[([0-9]+) more bytes cut\]$)"))) << line.substr(0, 60);
+    const std::string kept = line.substr(start, static_cast<std::size_t>(marker.position(0)) - start);
+    EXPECT_EQ(kept.size() + std::stoull(marker[1]), c.message.size());
+    EXPECT_EQ(c.message.compare(0, kept.size(), kept), 0) << "the kept part is the message's beginning";
+    EXPECT_GT(kept.size(), kBound - 100);
+    EXPECT_TRUE(is_valid_utf8(kept));
+  }
+}
+
+// The disk takes only part of an entry: none of it stays to be glued to the
+// next one.
+TEST_F(Log, AnEntryTheDiskCannotHoldIsNotWritten) {
+  diag::log("engine", "before the disk filled");
+  const auto size = std::filesystem::file_size(file());
+  {
+    FileSizeLimit full(size + 20);
+    diag::log("assistant", "a log line longer than the room that is left");
+    EXPECT_EQ(std::filesystem::file_size(file()), size);
+  }
+  diag::log("assistant", "after the disk was freed");
+  const auto lines = lines_of(text());
+  ASSERT_EQ(lines.size(), 2u) << text();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([0-9]+ \[engine\] before the disk filled)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"([0-9]+ \[assistant\] after the disk was freed)"))) << lines[1];
 }
 
 TEST_F(Log, NoSecretReachesTheFile) {

@@ -240,6 +240,16 @@ std::optional<std::string> window_id(const std::string& display) {
   return std::nullopt;
 }
 
+std::optional<int> window_depth(const std::string& display) {
+  auto id = window_id(display);
+  if (!id) return std::nullopt;
+  auto info = output_of({"xwininfo", "-id", *id}, display);
+  if (!info) return std::nullopt;
+  const auto at = info->find("Depth:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(info->c_str() + at + 6);
+}
+
 Status screenshot(const std::string& display, const fs::path& png) {
   auto id = window_id(display);
   if (!id) {
@@ -273,6 +283,17 @@ Result<ShotFigures> shot_figures(const fs::path& png) {
   figures.covered = *covered;
   figures.bright = *bright;
   return figures;
+}
+
+Result<double> differing_share(const fs::path& first, const fs::path& second, double fuzz) {
+  auto mean =
+      output_of({"convert", first.string(), second.string(), "-compose", "difference", "-composite", "-colorspace",
+                 "gray", "-threshold", std::to_string(fuzz * 100) + "%", "-format", "%[fx:mean]", "info:"});
+  if (!mean) return fail(mean.error());
+  char* end = nullptr;
+  const double value = std::strtod(mean->c_str(), &end);
+  if (end == mean->c_str()) return fail("convert gave no figure: " + *mean);
+  return value;
 }
 
 fs::path shots_folder() {

@@ -85,6 +85,9 @@ class WindowApp {
 
 // The X id of the top-level window named "Velmora Studio" on that display, or none.
 std::optional<std::string> window_id(const std::string& display);
+// The colour depth of that window's visual: 32 for the translucent one, or
+// none when there is no such window.
+std::optional<int> window_depth(const std::string& display);
 // `import -window` of the window into a PNG file.
 Status screenshot(const std::string& display, const std::filesystem::path& png);
 
@@ -96,6 +99,11 @@ struct ShotFigures {
   int colours = 0;
 };
 Result<ShotFigures> shot_figures(const std::filesystem::path& png);
+
+// The share of pixels in which two screenshots of one size differ by more
+// than `fuzz` (a share of the full scale, so anti-aliasing noise passes).
+Result<double> differing_share(const std::filesystem::path& first, const std::filesystem::path& second,
+                               double fuzz = 0.03);
 
 // The folder for screenshots under the build folder, created.
 std::filesystem::path shots_folder();

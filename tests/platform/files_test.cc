@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/small_disks.h"
 #include "support/test_support.h"
 
 namespace velmora::platform {
@@ -82,6 +83,48 @@ TEST(NewestEntry, TakesTheLargestTimeAmongTheEntriesThatCountAndTheFirstOnATie) 
             dir.path());
   EXPECT_FALSE(newest_entry(dir.path(), [](const fs::path&) { return std::optional<std::uint64_t>(); }));
   EXPECT_FALSE(newest_entry(dir / "missing", sets));
+}
+
+// What the system takes only in part is taken back: the file ends where it
+// ended, and the next append follows it directly.
+TEST(AppendToFile, LandsWholeOrNotAtAll) {
+  TempDir dir;
+  write_file(dir / "log", "one\n");
+  {
+    velmora::testing::FileSizeLimit full(10);
+    const Status cut = append_to_file(dir / "log", "two: longer than the room left\n");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), "File too large");
+    EXPECT_EQ(read_file(dir / "log"), "one\n");
+    EXPECT_TRUE(append_to_file(dir / "log", "three\n").ok()) << "what fits still lands";
+  }
+  ASSERT_TRUE(append_to_file(dir / "log", "four\n").ok());
+  EXPECT_EQ(read_file(dir / "log"), "one\nthree\nfour\n");
+}
+
+// A rewrite within the tick that stamped a file looks the same: only a file
+// whose tick has passed may be taken as unchanged while its state is.
+TEST(LaterChangeShows, OnlyOnceTheFileSystemsTickHasPassed) {
+  struct Case {
+    FileTime changed, now;
+    bool shows;
+  };
+  const Case cases[] = {
+      // Nanosecond times: the coarse clock's tick.
+      {{100, 250'000'000}, {100, 254'000'000}, true},
+      {{100, 250'000'000}, {100, 250'000'000}, false},
+      // Whole seconds (ext2, HFS+; FAT keeps two).
+      {{100, 0}, {100, 500'000'000}, false},
+      {{100, 0}, {101, 500'000'000}, false},
+      {{100, 0}, {102, 0}, true},
+      {{100, 0}, {150, 0}, true},
+  };
+  for (const Case& c : cases) {
+    FileState state;
+    state.changed = c.changed;
+    EXPECT_EQ(later_change_shows(state, c.now), c.shows)
+        << c.changed.seconds << "." << c.changed.nanoseconds << " at " << c.now.seconds << "." << c.now.nanoseconds;
+  }
 }
 
 }  // namespace

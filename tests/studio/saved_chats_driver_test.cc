@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver_process.h"
+#include "support/small_disks.h"
 #include "support/test_support.h"
 
 namespace velmora::testing {
@@ -212,6 +213,56 @@ TEST_F(SavedChats, AFailedSaveAnswersTheSystemsText) {
   EXPECT_TRUE(fs::exists(chats / "stuck.json" / "inside"));
   EXPECT_EQ(call("delete_chat", {{"id", "stuck"}})["err"], "Is a directory");
   EXPECT_EQ(driver->finish(), 0);
+}
+
+// On a file system that keeps whole seconds (ext2 here, HFS+ alike), a
+// rewrite of the same size within the second the listing read the file in
+// looks as the file did then: the listing must read it again.
+TEST(SavedChatsOnWholeSeconds, ASameSizeRewriteWithinTheSecondIsListed) {
+  WholeSecondDisk disk;
+  if (!disk.ready()) GTEST_SKIP() << disk.why_not();
+  TempDir temp;
+  const std::vector<std::string> env = {"HOME=" + disk.path().string(), "XDG_DATA_HOME=" + (temp / "data").string(),
+                                        "XDG_STATE_HOME=" + (temp / "state").string()};
+  const fs::path file = disk.path() / "Music" / "Ableton" / "User Library" / "Velmora" / "chats" / "talk.json";
+  const auto changed_second = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ctim.tv_nsec, 0) << "the disk keeps whole seconds";
+    return info.st_ctim.tv_sec;
+  };
+  DriverProcess driver({"--no-setup"}, env);
+  int next_id = 0;
+  const auto call = [&](const std::string& name, json args) {
+    driver.send(json{{"id", ++next_id}, {"cmd", name}, {"args", std::move(args)}});
+    return driver.answer_for(next_id, 30000).value_or(json{{"err", "no answer"}});
+  };
+  const auto titles = [&] {
+    const json answer = call("list_chats", json::object());
+    std::vector<json> listed;
+    for (const auto& summary : answer["ok"]) listed.push_back(summary["title"]);
+    return listed;
+  };
+  // The steps take milliseconds; a loaded machine may still cross a second, then it goes again.
+  bool within_one_second = false;
+  for (int attempt = 0; attempt < 5 && !within_one_second; ++attempt) {
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
+    ASSERT_EQ(
+        call("save_chat", {{"id", "talk"}, {"title", "Old title"}, {"startedAt", "2024"}, {"messages", {}}})["ok"],
+        nullptr);
+    const auto saved = changed_second();
+    EXPECT_EQ(titles(), std::vector<json>{"Old title"});
+    std::string content = read_file(file);
+    content.replace(content.find("Old title"), 9, "New title");
+    write_file(file, content);  // in place: the same inode, size and second
+    const std::vector<json> listed = titles();
+    within_one_second =
+        changed_second() == saved && std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) == saved;
+    if (within_one_second) EXPECT_EQ(listed, std::vector<json>{"New title"});
+  }
+  EXPECT_TRUE(within_one_second) << "no try fell within one second";
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace

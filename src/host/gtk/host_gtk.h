@@ -21,6 +21,9 @@ struct Window {
   std::string label;
   GtkWindow* gtk = nullptr;
   WebKitWebView* view = nullptr;
+  // A transparent window is translucent only while a compositor blends it.
+  bool transparent = false;
+  bool translucent = false;
   // The last button press on the page: a window drag starts from it.
   int press_button = 0;
   int press_x = 0, press_y = 0;

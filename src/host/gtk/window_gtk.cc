@@ -1,5 +1,6 @@
-// The window "main": transparent, with the page under a transparent title
-// area that only holds the window buttons, and the window layer's GTK side.
+// The window "main": transparent while a compositor blends it (opaque on the
+// page's ground otherwise), with the page under a transparent title area
+// that only holds the window buttons, and the window layer's GTK side.
 
 #include <string>
 
@@ -43,8 +44,75 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+// The page's own ground where nothing shows through the window: the style
+// sheet's --window-bottom, opaque.
+constexpr GdkRGBA kGround{8 / 255.0, 8 / 255.0, 10 / 255.0, 1.0};
+
+// A realized window keeps its visual: it is made again with the new one,
+// where it was.
+void take_visual(GtkWidget* widget, GdkVisual* visual) {
+  if (gtk_widget_get_visual(widget) == visual) return;
+  if (!gtk_widget_get_realized(widget)) {
+    gtk_widget_set_visual(widget, visual);
+    return;
+  }
+  const bool shown = gtk_widget_get_visible(widget);
+  gint x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_widget_hide(widget);
+  gtk_widget_unrealize(widget);
+  gtk_widget_set_visual(widget, visual);
+  if (shown) {
+    gtk_window_move(GTK_WINDOW(widget), x, y);
+    gtk_widget_show(widget);
+  }
+}
+
+// Translucent only while a compositor blends the window over what is behind
+// it: without one, the transparent parts of an RGBA window keep whatever
+// was drawn there before, earlier views included. Then the window takes the
+// screen's own visual and the page an opaque ground.
+void match_compositor(Window* window) {
+  GtkWidget* widget = GTK_WIDGET(window->gtk);
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  window->translucent = gdk_screen_is_composited(screen) && rgba != nullptr;
+  take_visual(widget, window->translucent ? rgba : gdk_screen_get_system_visual(screen));
+  // Drawn without the GPU, this WebKit blends a partial update of a
+  // transparent page over the frame before, so earlier views would show
+  // through; an opaque ground covers them, a translucent page needs the
+  // GPU's drawing, which starts each frame clear.
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(window->view),
+      window->translucent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // After the window is made again: a new ground repaints the whole page.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(window->view, window->translucent ? &clear : &kGround);
+  gtk_widget_queue_draw(widget);
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->gtk != nullptr) match_compositor(window);
+}
+
+// Under the page: the toolkit leaves an app-painted window as the last frame
+// left it, and the page draws its transparent parts over that.
+gboolean on_draw_ground(GtkWidget*, cairo_t* cairo, gpointer data) {
+  const GdkRGBA clear{0, 0, 0, 0};
+  cairo_save(cairo);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cairo, static_cast<Window*>(data)->translucent ? &clear : &kGround);
+  cairo_paint(cairo);
+  cairo_restore(cairo);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
   auto* handlers = static_cast<WindowHandlers*>(data);
+  if (handlers->window->transparent) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), handlers->window);
+  }
   handlers->window->gtk = nullptr;
   handlers->window->view = nullptr;
   send(handlers, WindowEventKind::Destroyed);
@@ -114,16 +182,17 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   gtk_window_set_resizable(gtk, config.resizable);
   gtk_window_set_position(gtk, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_keep_above(gtk, config.always_on_top);
-  if (config.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
-      gtk_widget_set_visual(widget, visual);
-    }
-    gtk_widget_set_app_paintable(widget, TRUE);
-  }
+  if (config.transparent) gtk_widget_set_app_paintable(widget, TRUE);
 
   GtkWidget* stack = gtk_overlay_new();
   window->view = create_web_view(context, window, std::move(on_call));
   gtk_container_add(GTK_CONTAINER(stack), GTK_WIDGET(window->view));
+  if (config.transparent) {
+    window->transparent = true;
+    match_compositor(window);
+    g_signal_connect(gtk_widget_get_screen(widget), "composited-changed", G_CALLBACK(on_composited_changed), window);
+    g_signal_connect(widget, "draw", G_CALLBACK(on_draw_ground), window);
+  }
   if (config.title_bar_overlay && config.decorations) {
     // An empty title bar keeps the frame and its resize edges drawn by the
     // window itself; the buttons float over the page.
