@@ -1,7 +1,7 @@
 #pragma once
-// The desktop shell as the start-up code sees it: a builder that run() fills
-// in a fixed order, and the shell that builds and runs the application from
-// it. The window host provides the shell; the core never names the toolkit.
+// The desktop host as the start-up code sees it: a builder that run() fills
+// in a fixed order, and the host that builds and runs the application from
+// it. The window host provides it; the core never names the toolkit.
 
 #include <functional>
 #include <string>

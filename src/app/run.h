@@ -21,7 +21,7 @@ namespace velmora {
 // access token and switches the commands on.
 void start_core(Settings settings);
 
-// Builds and runs the application on the desktop shell; returns the exit
+// Builds and runs the application on the desktop host; returns the exit
 // status when the run loop ends (a requested restart replaces the process
 // instead). On this platform a scheme link arrives as a launch argument, so
 // the arguments are taken in.

@@ -10,7 +10,7 @@
 #include "app/page_bridge.h"
 #include "host/gtk/host_gtk.h"
 
-namespace velmora::platform {
+namespace velmora::host {
 
 namespace {
 
@@ -61,4 +61,4 @@ void install_page_event_sink(Window*) { install_bridge_event_sink(); }
 
 void page_reloaded(Window*) { bridge_page_loaded(); }
 
-}  // namespace velmora::platform
+}  // namespace velmora::host

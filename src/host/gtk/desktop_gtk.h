@@ -1,10 +1,10 @@
 #pragma once
-// The GTK 3 + WebKitGTK desktop shell.
+// The GTK 3 + WebKitGTK desktop host.
 
 #include "app/desktop.h"
 
-namespace velmora::platform {
+namespace velmora::host {
 
 DesktopHost gtk_desktop_host();
 
-}  // namespace velmora::platform
+}  // namespace velmora::host

@@ -32,7 +32,7 @@ struct Window {
 
 }  // namespace velmora
 
-namespace velmora::platform {
+namespace velmora::host {
 
 // The window from its settings, with its web view loading the start page.
 Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
@@ -63,4 +63,4 @@ void apply_toolkit_theme(std::optional<Theme> theme);
 // The page's choice, else the system's; none when neither is known.
 std::optional<Theme> toolkit_theme();
 
-}  // namespace velmora::platform
+}  // namespace velmora::host

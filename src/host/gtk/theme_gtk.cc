@@ -10,7 +10,7 @@
 
 #include "host/gtk/host_gtk.h"
 
-namespace velmora::platform {
+namespace velmora::host {
 
 namespace {
 
@@ -147,4 +147,4 @@ void watch_system_theme(std::function<void(Theme)> changed) {
   // The bus stays referenced: the subscription lives as long as the process.
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::host

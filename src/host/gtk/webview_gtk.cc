@@ -7,7 +7,7 @@
 #include "host/gtk/host_gtk.h"
 #include "shell/paths.h"
 
-namespace velmora::platform {
+namespace velmora::host {
 
 namespace {
 
@@ -146,4 +146,4 @@ WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCa
   return view;
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::host

@@ -6,7 +6,7 @@
 
 #include "host/gtk/host_gtk.h"
 
-namespace velmora::platform {
+namespace velmora::host {
 
 namespace {
 
@@ -286,4 +286,4 @@ void install_gtk_window_layer() {
   };
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::host
