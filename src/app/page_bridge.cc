@@ -95,6 +95,7 @@ constexpr const char* kBridgeScript = R"js((function () {
   Object.defineProperty(window, '__VELMORA__', { value: api, enumerable: true });
 })();
 )js";
+
 struct Bridge {
   PageBridgeHost host;
   const AppContext* context = nullptr;
