@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -184,7 +183,8 @@ void run_refresh(const std::shared_ptr<Refresh>& refresh) {
   std::optional<Result<std::string>> outcome;
   try {
     outcome.emplace(refresh_for(refresh->epoch, answer));
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Those who joined it wait for its end, whatever ended it.
     outcome.emplace(fail("Your session expired. Please sign in again."));
   }
   AccessCache& access = ACCESS();

@@ -1,9 +1,7 @@
 #include <libsecret/secret.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
