@@ -127,7 +127,8 @@ const JOURNEYS = [
       ["Snapshots, asking to restore", async (page) => {
         await showView(page, "snapshots");
         await until(() => page.locator("#snap-list [data-restore]").count().then((n) => n > 0), "the list");
-        await click(page, "#snap-list [data-restore]");
+        // A collapsed safety copy's Restore is inert: ask on a plain row's.
+        await click(page, "#snap-list [data-restore]:not([inert] [data-restore])");
         await runClock(page, 400);
       }],
       ["My account with a failed password change", async (page) => {

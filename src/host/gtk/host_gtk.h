@@ -34,6 +34,9 @@ struct Window {
 
 namespace velmora::host {
 
+// The host fills in the window layer of the seams and speaks its types.
+using namespace velmora::platform;
+
 // The window from its settings, with its web view loading the start page.
 Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
                       WindowEventHandler on_event, PageCallHandler on_call);
