@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +30,13 @@ struct CodeTime {
 };
 
 // Shared by one process's two readers and the code that writes to it: the
-// last standard-error line, and the tokens the process was given, which are
-// cut out of anything it prints before that reaches the log.
+// last standard-error line, whether the error reader has reached the end,
+// and the tokens the process was given, which are cut out of anything it
+// prints before that reaches the log.
 struct ProcessCell {
   std::mutex lock;
+  std::condition_variable error_read;  // signalled when error_ended turns true
+  bool error_ended = false;
   std::optional<std::string> last_line;
   std::vector<std::string> secrets;
 };

@@ -25,6 +25,9 @@ namespace velmora {
 namespace {
 
 constexpr auto kTokenAge = std::chrono::seconds(2400);
+// How long the reason for a failed start may trail the end of standard
+// output: the error stream is read by another thread and often ends later.
+constexpr auto kErrorReaderWait = std::chrono::milliseconds(1500);
 
 bool is_type(const json& message, const char* type) {
   if (!message.is_object()) return false;
@@ -46,6 +49,11 @@ void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<P
     cell->last_line = shown;
   }
   pipe->reset();
+  {
+    std::lock_guard guard(cell->lock);
+    cell->error_ended = true;
+  }
+  cell->error_read.notify_all();
 }
 
 void standard_output_reader(Assistant& assistant, std::uint64_t start_number, std::shared_ptr<platform::Fd> pipe,
@@ -75,7 +83,9 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
   if (!seen_json) {
     std::optional<std::string> last;
     {
-      std::lock_guard guard(cell->lock);
+      // Bounded: a grandchild may hold the error pipe open for ever.
+      std::unique_lock guard(cell->lock);
+      cell->error_read.wait_for(guard, kErrorReaderWait, [&] { return cell->error_ended; });
       last = cell->last_line;
     }
     const std::string message = last ? "Velmora could not start: " + *last : "Velmora could not start.";

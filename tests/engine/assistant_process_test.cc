@@ -170,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"crash_blank",
                 "",
                 {json{{"type", "error"}, {"message", "Velmora could not start: boom"}}, json{{"type", "exit"}}}},
+        // The reason trails the end of standard output.
+        EndCase{"crash_late",
+                "",
+                {json{{"type", "error"}, {"message", "Velmora could not start: boom"}}, json{{"type", "exit"}}}},
         EndCase{
             "words", "", {json{{"type", "error"}, {"message", "Velmora could not start."}}, json{{"type", "exit"}}}},
         // A JSON line was seen: only the exit object.

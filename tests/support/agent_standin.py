@@ -21,6 +21,8 @@ At start, $AGENT_MODE may say:
   "crash"        "boom" on stderr and exit 1 before any output
   "words"        "plain words" on stdout and exit 0
   "crash_blank"  "boom" and then a blank line on stderr, exit 1
+  "crash_late"   closes stdout first, then three lines on stderr 0.3 s
+                 later, ending with "boom", exit 1 (as uv does offline)
 """
 import json
 import os
@@ -58,6 +60,12 @@ if mode == "crash":
     sys.exit(1)
 if mode == "crash_blank":
     sys.stderr.write("boom\n\n")
+    sys.stderr.flush()
+    sys.exit(1)
+if mode == "crash_late":
+    os.close(1)
+    time.sleep(0.3)
+    sys.stderr.write("resolving\nfetching\nboom\n")
     sys.stderr.flush()
     sys.exit(1)
 if mode == "words":
