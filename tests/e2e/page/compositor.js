@@ -8,6 +8,9 @@ window.__e2e.run(async () => {
   };
   await E.until(() => E.text("#welcome-conn-state"), "the end of start-up");
   await document.fonts.ready;
+  // A toast comes and goes on its own clock (the start-up plugin scan's "Found 0 plugins"): it
+  // would differ between shots that must match, so it is kept out of them.
+  document.getElementById("toast").style.visibility = "hidden";
   await E.ask("compositor-started");
   await show("snapshots", "#view-snapshots");
   await E.shot("compositor-on");
