@@ -77,8 +77,9 @@ void register_account_commands() {
                [](const Call& call) -> Result<json> {
                  return nothing_or(sign_in_blocking(call.args.text("email"), call.args.text("password")));
                });
-  bind_command({"sign_in_google", Mode::Main},
-               [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
+  // The opener may take seconds: its run waits on the pool.
+  bind_waiting_command({"sign_in_google", Mode::Main},
+                       [](const Call&) -> Result<json> { return nothing_or(sign_in_google()); });
   Assistant& assistant = the_assistant();  // never destroyed
   bind_waiting_command({"sign_out", Mode::Main}, session,
                        [&assistant](const Call&) -> Result<json> { return nothing_or(sign_out(assistant)); });

@@ -41,6 +41,16 @@ Result<json> from_status(const Status& status) {
   return json();
 }
 
+// The opener can take seconds to hand a target on, and its error stream is
+// read to the end: it runs on the pool, and only the answer comes back to
+// the main thread.
+void answer_from_pool(const Respond& respond, std::function<Status()> job) {
+  run_in_pool([respond, job = std::move(job)] {
+    Result<json> outcome = from_status(job());
+    post_to_main([respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
+  });
+}
+
 void listen(const CommandCall& call, const Respond& respond) {
   const auto event = text_arg(arguments(call), "event");
   if (!event) return respond(fail(bad_args("listen", "event", "a string")));
@@ -90,7 +100,7 @@ void open_url(const CommandCall& call, const Respond& respond) {
   if (other_program || link.verdict != LinkVerdict::Opens || !opener_allows(*app_context().access, link.url)) {
     return respond(fail(opener_refusal_text(*url)));
   }
-  respond(from_status(platform::open_url(settings().open_program, link.url)));
+  answer_from_pool(respond, [url = link.url] { return platform::open_url(settings().open_program, url); });
 }
 
 void reveal(const CommandCall& call, const Respond& respond) {
@@ -101,7 +111,8 @@ void reveal(const CommandCall& call, const Respond& respond) {
     path = args["paths"][0].get<std::string>();
   }
   if (!path) return respond(fail(bad_args("reveal_item_in_dir", "path", "a string")));
-  respond(from_status(platform::reveal_in_file_manager(settings().open_program, *path)));
+  answer_from_pool(
+      respond, [item = std::move(*path)] { return platform::reveal_in_file_manager(settings().open_program, item); });
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ void register_shell_commands() {
   bind_command({"set_always_on_top", Mode::Main, {arg::boolean("on")}}, [](const Call& call) -> Result<json> {
     return set_always_on_top(call.window, call.args.boolean("on"));
   });
-  bind_command({"open_external", Mode::Main, {arg::text("url")}},
-               [](const Call& call) -> Result<json> { return open_external(call.args.text("url")); });
+  // The opener may take seconds: its run waits on the pool.
+  bind_waiting_command({"open_external", Mode::Main, {arg::text("url")}},
+                       [](const Call& call) -> Result<json> { return open_external(call.args.text("url")); });
 }
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/driver_process.h"
 #include "support/test_support.h"
 
@@ -105,6 +107,36 @@ TEST(DriverPlatform, TheOpenerGetsExactlyTheLinkThatWasCheckedByOnePolicy) {
   }
   EXPECT_EQ(driver.finish(), 0);
   EXPECT_EQ(testing::read_file(log), expected);
+}
+
+// An opener that takes its time holds no other call up: each of the four
+// ways to it runs while the main thread answers.
+TEST(DriverPlatform, ASlowOpenerLeavesTheMainThreadFree) {
+  TempDir home;
+  testing::write_file(home.path() / "opener", "#!/bin/sh\nsleep 3\n");
+  std::filesystem::permissions(home.path() / "opener", std::filesystem::perms::owner_all);
+  DriverProcess driver({"--no-setup", "--open", (home.path() / "opener").string()}, isolated_env(home));
+  const std::vector<json> opens = {
+      {{"id", 1}, {"cmd", "open_external"}, {"args", {{"url", "https://example.com/"}}}},
+      {{"id", 2}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://example.com/"}}}},
+      {{"id", 3}, {"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", home.path().string()}}}},
+      {{"id", 4}, {"cmd", "sign_in_google"}},
+  };
+  for (const auto& open : opens) driver.send(open);
+  driver.send(R"({"id": 5, "cmd": "plugin:app|version"})");
+  auto version = driver.answer_for(5, 2000);
+  ASSERT_TRUE(version) << "the main thread waited for the opener";
+  EXPECT_EQ((*version)["ok"], "0.1.0");
+  // The openers' answers come in whatever order their runs end.
+  std::map<int, json> answers;
+  while (answers.size() < opens.size()) {
+    auto line = driver.read_line();
+    ASSERT_TRUE(line) << answers.size() << " of the openers answered";
+    const json answer = json::parse(*line);
+    if (answer.contains("id")) answers[answer["id"].get<int>()] = answer;
+  }
+  for (int id = 1; id <= 4; ++id) EXPECT_EQ(answers[id], json({{"id", id}, {"ok", nullptr}}));
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 TEST(DriverPlatform, SecondLaunchLinksBecomeDeepLinkEvents) {
