@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +24,6 @@ std::optional<json> read_json(const std::filesystem::path& path);
 // Parses text with the same rules as read_json: one value and blanks around
 // it; a NUL byte anywhere (which the parser takes for the end) is refused.
 std::optional<json> parse_json_text(std::string_view text);
-
-// The values of the keys in the top-level object of a JSON text (null for a
-// key it lacks, all null when the value is no object), or nothing when
-// parse_json_text would give nothing. Does not build the rest of the value,
-// so a long text costs one pass.
-std::optional<std::vector<json>> top_level_members(std::string_view text, const std::vector<std::string_view>& keys);
 
 // Replaces the file in one step, through a temporary file of its own in the
 // same folder (".velmora-<pid>-<n>.json.tmp"); answers the path as text or the

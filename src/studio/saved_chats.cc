@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
+#include "studio/json_scan.h"
 #include "studio/names.h"
 
 namespace velmora {
