@@ -189,7 +189,7 @@ export const ENGLISH_TEXTS = [
   "Choose your password",
   "We emailed a code to this address. Type it here with the password you want.",
   "Code from the email",
-  "New password, 8 characters or more",
+  "At least 8 characters.",
   "Send a new code",
   "Back to sign in",
   "Set a new password",

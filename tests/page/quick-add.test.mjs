@@ -404,7 +404,7 @@ test("signed out, Tab passes over the dimmed parts of My studio and Quick Add; s
 });
 
 test("catalogue rows redrawn by a click keep their height before they are painted, so a double-click stays on its row", async () => {
-  for (const width of [900, 460]) {
+  for (const width of [900, 460, 320]) {
     const { page, close } = await openMenu({ width });
     await page.locator("#catalogue").scrollIntoViewIfNeeded();
     const heights = () => [...document.querySelectorAll("#catalogue .crow")].map((row) => row.getBoundingClientRect().height);

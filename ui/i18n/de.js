@@ -182,7 +182,7 @@ I18N.de = {
   "Choose your password": "Wähle dein Passwort",
   "We emailed a code to this address. Type it here with the password you want.": "Wir haben einen Code an diese Adresse geschickt. Gib ihn hier zusammen mit dem gewünschten Passwort ein.",
   "Code from the email": "Code aus der E-Mail",
-  "New password, 8 characters or more": "Neues Passwort, mindestens 8 Zeichen",
+  "At least 8 characters.": "Mindestens 8 Zeichen.",
   "Send a new code": "Neuen Code senden",
   "Back to sign in": "Zurück zur Anmeldung",
   "Set a new password": "Neues Passwort festlegen",

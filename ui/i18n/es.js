@@ -182,7 +182,7 @@ I18N.es = {
   "Choose your password": "Elige tu contraseña",
   "We emailed a code to this address. Type it here with the password you want.": "Hemos enviado un código a esta dirección. Escríbelo aquí junto con la contraseña que quieras.",
   "Code from the email": "Código del correo",
-  "New password, 8 characters or more": "Contraseña nueva, 8 caracteres o más",
+  "At least 8 characters.": "Al menos 8 caracteres.",
   "Send a new code": "Enviar un código nuevo",
   "Back to sign in": "Volver a iniciar sesión",
   "Set a new password": "Establece una contraseña nueva",

@@ -182,7 +182,7 @@ I18N.fr = {
   "Choose your password": "Choisissez votre mot de passe",
   "We emailed a code to this address. Type it here with the password you want.": "Nous avons envoyé un code à cette adresse. Saisissez-le ici avec le mot de passe de votre choix.",
   "Code from the email": "Code reçu par e-mail",
-  "New password, 8 characters or more": "Nouveau mot de passe, 8 caractères ou plus",
+  "At least 8 characters.": "Au moins 8 caractères.",
   "Send a new code": "Envoyer un nouveau code",
   "Back to sign in": "Retour à la connexion",
   "Set a new password": "Définir un nouveau mot de passe",

@@ -182,7 +182,7 @@ I18N.it = {
   "Choose your password": "Scegli la tua password",
   "We emailed a code to this address. Type it here with the password you want.": "Abbiamo inviato un codice a questo indirizzo. Inseriscilo qui con la password che vuoi.",
   "Code from the email": "Codice dell'email",
-  "New password, 8 characters or more": "Nuova password, almeno 8 caratteri",
+  "At least 8 characters.": "Almeno 8 caratteri.",
   "Send a new code": "Invia un nuovo codice",
   "Back to sign in": "Torna all'accesso",
   "Set a new password": "Imposta una nuova password",

@@ -182,7 +182,7 @@ I18N.ja = {
   "Choose your password": "パスワードを決める",
   "We emailed a code to this address. Type it here with the password you want.": "このアドレスにコードを送りました。希望するパスワードと一緒にここに入力してください。",
   "Code from the email": "メールに記載のコード",
-  "New password, 8 characters or more": "新しいパスワード（8 文字以上）",
+  "At least 8 characters.": "8 文字以上",
   "Send a new code": "新しいコードを送る",
   "Back to sign in": "サインインに戻る",
   "Set a new password": "新しいパスワードを設定",

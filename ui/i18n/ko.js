@@ -182,7 +182,7 @@ I18N.ko = {
   "Choose your password": "비밀번호 정하기",
   "We emailed a code to this address. Type it here with the password you want.": "이 주소로 코드를 보냈습니다. 원하는 비밀번호와 함께 여기에 입력하세요.",
   "Code from the email": "이메일로 받은 코드",
-  "New password, 8 characters or more": "새 비밀번호(8자 이상)",
+  "At least 8 characters.": "최소 8자",
   "Send a new code": "새 코드 보내기",
   "Back to sign in": "로그인으로 돌아가기",
   "Set a new password": "새 비밀번호 설정",

@@ -182,7 +182,7 @@ I18N.pt = {
   "Choose your password": "Escolha sua senha",
   "We emailed a code to this address. Type it here with the password you want.": "Enviamos um código para este endereço. Digite-o aqui com a senha que você quiser.",
   "Code from the email": "Código do e-mail",
-  "New password, 8 characters or more": "Nova senha, com 8 caracteres ou mais",
+  "At least 8 characters.": "Pelo menos 8 caracteres.",
   "Send a new code": "Enviar um novo código",
   "Back to sign in": "Voltar ao login",
   "Set a new password": "Defina uma nova senha",

@@ -182,7 +182,7 @@ I18N.zh = {
   "Choose your password": "设置你的密码",
   "We emailed a code to this address. Type it here with the password you want.": "我们已向这个地址发送了验证码。请在这里输入验证码和你想要的密码。",
   "Code from the email": "邮件中的验证码",
-  "New password, 8 characters or more": "新密码，至少 8 个字符",
+  "At least 8 characters.": "至少 8 个字符",
   "Send a new code": "发送新的验证码",
   "Back to sign in": "返回登录",
   "Set a new password": "设置新密码",

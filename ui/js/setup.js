@@ -204,6 +204,13 @@ const Setup = (() => {
     indexSamples();
   }));
 
+  // The view keeps the focused control clear of the save bar that sticks over it: its scroll
+  // padding follows the bar, whose height changes with the language and the status line.
+  const savebar = $("#view-setup .savebar");
+  new ResizeObserver(() => {
+    $("#view-setup").style.setProperty("--savebar-height", savebar.offsetHeight + "px");
+  }).observe(savebar);
+
   /* Plugin catalogue and sample index. */
 
   const plugScan = { running: false, tried: false };
