@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "engine/assistant_input.h"
 #include "platform/process.h"
 #include "shell/app.h"
 
@@ -42,8 +43,10 @@ struct ProcessCell {
 };
 
 struct AssistantChild {
-  platform::Child process;  // its output pipes are handed to the readers
-  platform::Fd input;       // the writing end of its standard input
+  platform::Child process;                // its output pipes are handed to the readers
+  std::shared_ptr<AssistantInput> input;  // its standard input, written by a thread of its own
+  // Sees the process's end while a grandchild still holds its pipes.
+  std::shared_ptr<const platform::ExitWatch> watch;
   std::shared_ptr<ProcessCell> cell;
 };
 
@@ -89,8 +92,10 @@ void kill_tree(platform::Child& process);
 // assistant folder; nothing when neither can be read.
 std::optional<CodeTime> agent_code_time();
 
-// Writes one line: the compact JSON text (sorted keys) and "\n", unbuffered.
-// The OS error text on failure.
-Status write_message(const platform::Fd& input, const nlohmann::json& message);
+// Queues one line for the process: the compact JSON text (sorted keys) and
+// "\n", handed to the pipe at once when it has room, never waiting for the
+// process. Fails as queue_input does: the OS error text of a failed write,
+// or kNotReadingText when the process has not read what waits.
+Status write_message(AssistantInput& input, const nlohmann::json& message);
 
 }  // namespace velmora

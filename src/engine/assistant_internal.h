@@ -38,14 +38,17 @@ platform::Command assistant_command(const std::string& token);
 // to 64 KiB a read (a full pipe at once): "\n" ends a line, a "\r" before it
 // is dropped, a last line without "\n" counts. A line longer than max_line
 // bytes is dropped (one log line under `tag`) and reading goes on with the
-// next. False at the end of the stream or on a read error. One thread at a
-// time.
+// next. False at the end of the stream or on a read error. Given the
+// descriptor of the writer's ExitWatch, the stream also ends once the writer
+// is gone and nothing more waits in the pipe (or kAfterWriter bytes later):
+// a grandchild holding the pipe keeps no reader. One thread at a time.
 class LineReader {
  public:
   static constexpr std::size_t kMaxLine = 16u << 20;
   static constexpr std::size_t kReadSize = 64u << 10;
-  explicit LineReader(int fd, const char* tag = "assistant", std::size_t max_line = kMaxLine)
-      : fd_(fd), tag_(tag), max_line_(max_line) {}
+  static constexpr std::size_t kAfterWriter = 1u << 20;
+  explicit LineReader(int fd, const char* tag = "assistant", std::size_t max_line = kMaxLine, int writer_gone = -1)
+      : fd_(fd), tag_(tag), max_line_(max_line), writer_gone_(writer_gone) {}
   // The line as a view into the buffer: no copy, valid until the next call.
   bool next(std::string_view& line);
   // The same line copied.
@@ -56,9 +59,13 @@ class LineReader {
 
  private:
   void note_dropped() const;
+  Result<std::size_t> read_more();
   int fd_;
   const char* tag_;
   std::size_t max_line_;
+  int writer_gone_;
+  bool writer_ended_ = false;
+  std::size_t read_after_writer_ = 0;
   // Bytes read are buffer_[0, end_); those before start_ were handed out,
   // those before scanned_ hold no "\n".
   std::string buffer_;
@@ -83,5 +90,9 @@ std::string passed_on_text(std::string_view line, const nlohmann::json& value);
 // A standard-error line with the process's tokens and anything that looks
 // like a secret cut out.
 std::string redacted_line(ProcessCell& cell, const std::string& line);
+
+// The standard-output reader stops reading while more than this many bytes
+// of its events wait for the main loop, so a flood costs bounded memory.
+inline constexpr std::size_t kUndeliveredBound = 1u << 20;
 
 }  // namespace velmora

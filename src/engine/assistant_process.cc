@@ -1,9 +1,12 @@
 // The assistant process: started on demand through `uv run`, its standard
-// input written one compact JSON line at a time, its two output streams
-// relayed by reader threads of their own.
+// input queued one compact JSON line at a time for a writer thread, its two
+// output streams relayed by reader threads of their own as fast as the page
+// takes them, and its end seen by a watch on its pid.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -35,8 +38,9 @@ bool is_type(const json& message, const char* type) {
   return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == type;
 }
 
-void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<ProcessCell> cell) {
-  LineReader reader(pipe->get());
+void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<ProcessCell> cell,
+                           std::shared_ptr<const platform::ExitWatch> watch) {
+  LineReader reader(pipe->get(), "assistant", LineReader::kMaxLine, watch->descriptor());
   std::string line;
   while (reader.next(line)) {
     const std::string shown = redacted_line(*cell, valid_utf8(line));
@@ -56,11 +60,39 @@ void standard_error_reader(std::shared_ptr<platform::Fd> pipe, std::shared_ptr<P
   cell->error_read.notify_all();
 }
 
+// The bytes of one reader's events that the main loop has not delivered yet.
+struct Undelivered {
+  std::mutex lock;
+  std::condition_variable taken;
+  std::size_t bytes = 0;
+};
+
+// Hands the burst on, then waits while too much of it is still on its way:
+// the pipe fills and the agent waits on its write, not this process's memory.
+void hand_on(std::vector<std::string> burst, const std::shared_ptr<Undelivered>& undelivered) {
+  std::size_t size = 0;
+  for (const auto& text : burst) size += text.size();
+  {
+    std::lock_guard guard(undelivered->lock);
+    undelivered->bytes += size;
+  }
+  emit_json_texts("assistant", std::move(burst), [undelivered, size] {
+    {
+      std::lock_guard guard(undelivered->lock);
+      undelivered->bytes -= size;
+    }
+    undelivered->taken.notify_all();
+  });
+  std::unique_lock guard(undelivered->lock);
+  undelivered->taken.wait(guard, [&] { return undelivered->bytes <= kUndeliveredBound; });
+}
+
 void standard_output_reader(Assistant& assistant, std::uint64_t start_number, std::shared_ptr<platform::Fd> pipe,
-                            std::shared_ptr<ProcessCell> cell) {
-  LineReader reader(pipe->get());
+                            std::shared_ptr<ProcessCell> cell, std::shared_ptr<const platform::ExitWatch> watch) {
+  LineReader reader(pipe->get(), "assistant", LineReader::kMaxLine, watch->descriptor());
   std::string_view line;
   bool seen_json = false;
+  auto undelivered = std::make_shared<Undelivered>();
   // The lines of one read go to the main loop together: one wake-up for them.
   std::vector<std::string> burst;
   while (reader.next(line)) {
@@ -75,7 +107,7 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
       seen_json = true;
       burst.push_back(passed_on_text(replaced.empty() ? line : std::string_view(replaced), *value));
     }
-    if (!burst.empty() && !reader.has_line()) emit_json_texts("assistant", std::exchange(burst, {}));
+    if (!burst.empty() && !reader.has_line()) hand_on(std::exchange(burst, {}), undelivered);
   }
   if (!burst.empty()) emit_json_texts("assistant", std::move(burst));
   pipe->reset();
@@ -95,31 +127,48 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
   emit_event("assistant", json{{"type", "exit"}});
 }
 
+// Once the process ended by itself, its group goes with it (a grandchild in
+// it may hold the pipes); one that left for a session of its own is let be.
+void exit_watcher(Assistant& assistant, std::shared_ptr<const platform::ExitWatch> watch,
+                  std::shared_ptr<AssistantInput> input) {
+  watch->wait();
+  close_input(*input);
+  std::lock_guard guard(assistant.child_lock);
+  // A process taken out of child was killed and reaped by whoever took it.
+  if (assistant.child && assistant.child->watch == watch) kill_tree(assistant.child->process);
+}
+
 Result<AssistantChild> spawn_assistant(Assistant& assistant, std::uint64_t start_number, const std::string& token,
                                        const AssistantDeps& deps) {
   auto started = platform::spawn(deps.command(token));
   if (!started) return fail("Could not start the assistant: " + started.error());
   AssistantChild child;
   child.process = std::move(*started);
-  child.input = std::move(child.process.in);
   child.cell = std::make_shared<ProcessCell>();
   child.cell->secrets.push_back(token);
+  // Whatever started before a failure ends on its own once the process is gone.
+  const auto given_up = [&](const std::string& text) -> Result<AssistantChild> {
+    if (child.input) close_input(*child.input);
+    kill_tree(child.process);
+    return fail("Could not start the assistant: " + text);
+  };
+  auto watch = platform::watch_exit(child.process);
+  if (!watch) return given_up(watch.error());
+  child.watch = std::make_shared<const platform::ExitWatch>(std::move(*watch));
+  auto input = start_input_writer(std::move(child.process.in), child.watch);
+  if (!input) return given_up(input.error());
+  child.input = std::move(*input);
   auto err = std::make_shared<platform::Fd>(std::move(child.process.err));
   auto out = std::make_shared<platform::Fd>(std::move(child.process.out));
   try {
-    start_detached([err, cell = child.cell] { standard_error_reader(err, cell); });
-  } catch (const std::system_error& problem) {
-    kill_tree(child.process);
-    return fail("Could not start the assistant: " + os_error_text(problem.code().value()));
-  }
-  try {
-    start_detached([&assistant, start_number, out, cell = child.cell] {
-      standard_output_reader(assistant, start_number, out, cell);
+    // The watcher before the readers: a start that fails past here emits nothing.
+    start_detached([&assistant, watch = child.watch, input = child.input] { exit_watcher(assistant, watch, input); });
+    start_detached([err, cell = child.cell, watch = child.watch] { standard_error_reader(err, cell, watch); });
+    start_detached([&assistant, start_number, out, cell = child.cell, watch = child.watch] {
+      standard_output_reader(assistant, start_number, out, cell, watch);
     });
   } catch (const std::system_error& problem) {
-    // The standard-error reader ends on its own once the process is gone.
-    kill_tree(child.process);
-    return fail("Could not start the assistant: " + os_error_text(problem.code().value()));
+    return given_up(os_error_text(problem.code().value()));
   }
   return child;
 }
@@ -174,7 +223,7 @@ bool LineReader::next(std::string_view& line) {
       buffer_.shrink_to_fit();
     }
     if (buffer_.size() < end_ + kReadSize) buffer_.resize(end_ + kReadSize);
-    const auto n = platform::read_some(fd_, buffer_.data() + end_, kReadSize);
+    const auto n = read_more();
     if (!n || *n == 0) {
       // A read error ends the stream like its end; a last unterminated
       // line still counts.
@@ -183,6 +232,14 @@ bool LineReader::next(std::string_view& line) {
     }
     end_ += *n;
   }
+}
+
+Result<std::size_t> LineReader::read_more() {
+  if (writer_gone_ < 0) return platform::read_some(fd_, buffer_.data() + end_, kReadSize);
+  if (writer_ended_ && read_after_writer_ >= kAfterWriter) return std::size_t{0};
+  auto n = platform::read_some_until(fd_, buffer_.data() + end_, kReadSize, writer_gone_, writer_ended_);
+  if (n && writer_ended_) read_after_writer_ += *n;
+  return n;
 }
 
 bool LineReader::has_line() const {
@@ -280,6 +337,9 @@ Result<json> send_line(App& app, Assistant& assistant, const json& message) {
 Result<json> send_line_with(App&, Assistant& assistant, const json& message, const AssistantDeps& deps) {
   std::lock_guard child_guard(assistant.child_lock);
   std::lock_guard code_guard(assistant.code_time_lock);
+  // An end its watcher has not handled yet: the group goes before the end
+  // is collected below, while its id still names it.
+  if (assistant.child && assistant.child->watch->ended()) kill_tree(assistant.child->process);
   bool start = !(assistant.child && assistant.child->process.running());
   bool advanced = false;
   if (!start && is_type(message, "context") && deps.code_time() != assistant.code_time) {
@@ -288,6 +348,7 @@ Result<json> send_line_with(App&, Assistant& assistant, const json& message, con
     advanced = true;
     AssistantChild replaced = std::move(*assistant.child);
     assistant.child.reset();
+    close_input(*replaced.input);
     kill_tree(replaced.process);
     start = true;
   }
@@ -302,7 +363,9 @@ Result<json> send_line_with(App&, Assistant& assistant, const json& message, con
     assistant.authed_at = deps.now();
     assistant.code_time = deps.code_time();
   }
-  if (!assistant.authed_at || deps.now() - *assistant.authed_at > kTokenAge) {
+  std::string lines;
+  const bool hand_over = !assistant.authed_at || deps.now() - *assistant.authed_at > kTokenAge;
+  if (hand_over) {
     auto token = deps.token();
     if (!token) return fail(token.error());
     {
@@ -310,12 +373,13 @@ Result<json> send_line_with(App&, Assistant& assistant, const json& message, con
       auto& secrets = assistant.child->cell->secrets;
       if (std::find(secrets.begin(), secrets.end(), *token) == secrets.end()) secrets.push_back(*token);
     }
-    auto written = write_message(assistant.child->input, json{{"token", *token}, {"type", "auth"}});
-    if (!written) return fail(written.error());
-    assistant.authed_at = deps.now();
+    lines = compact_json(json{{"token", *token}, {"type", "auth"}}) + "\n";
   }
-  auto written = write_message(assistant.child->input, message);
+  // The auth line and its message are queued as one: both or neither.
+  lines += compact_json(message) + "\n";
+  auto written = queue_input(*assistant.child->input, std::move(lines));
   if (!written) return fail(written.error());
+  if (hand_over) assistant.authed_at = deps.now();
   return json(nullptr);
 }
 

@@ -1,8 +1,5 @@
 // The Assistant state, stopping its process, and writing lines to it.
 
-#include <cerrno>
-
-#include "base/os_error.h"
 #include "engine/assistant.h"
 #include "engine/engine_status.h"
 #include "engine/kit.h"
@@ -30,6 +27,7 @@ void stop_child(Assistant& assistant) {
     if (assistant.child) {
       AssistantChild stopped = std::move(*assistant.child);
       assistant.child.reset();
+      close_input(*stopped.input);
       kill_tree(stopped.process);
       // Dropping it closes its standard input and any pipe it still holds.
     }
@@ -37,9 +35,8 @@ void stop_child(Assistant& assistant) {
   assistant.busy = false;
 }
 
-Status write_message(const platform::Fd& input, const json& message) {
-  if (!input) return fail(os_error_text(EBADF));
-  return platform::write_all(input.get(), compact_json(message) + "\n");
+Status write_message(AssistantInput& input, const json& message) {
+  return queue_input(input, compact_json(message) + "\n");
 }
 
 namespace {

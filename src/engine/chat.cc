@@ -47,7 +47,7 @@ void chat_stop(App&, Assistant& assistant) {
       stop_child(assistant);
       return;
     }
-    written = write_message(assistant.child->input, json{{"type", "stop"}});
+    written = write_message(*assistant.child->input, json{{"type", "stop"}});
   }
   if (!written) {
     stop_child(assistant);
@@ -82,7 +82,7 @@ Result<json> undo_last_turn(Assistant& assistant) {
   if (undone) {
     std::lock_guard guard(assistant.child_lock);
     if (assistant.child && assistant.child->process.running()) {
-      (void)write_message(assistant.child->input, json{{"type", "undone"}});
+      (void)write_message(*assistant.child->input, json{{"type", "undone"}});
     }
   }
   return json{{"exact", exact}, {"undone", undone}};

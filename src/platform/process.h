@@ -115,6 +115,26 @@ Status write_all(int fd, std::string_view bytes);
 // The OS text on failure.
 Result<std::size_t> read_some(int fd, char* into, std::size_t size);
 
+// Reads like read_some until the descriptor `until` turns readable (an
+// ExitWatch's: the writer is gone); from then on only what is waiting at once,
+// answering 0 as soon as nothing is. until_reached turns true with it. A
+// grandchild that holds the pipe then keeps no reader waiting. The OS text on
+// failure.
+Result<std::size_t> read_some_until(int fd, char* into, std::size_t size, int until, bool& until_reached);
+
+// Makes writes to fd answer at once instead of waiting for room. The OS text
+// on failure.
+Status set_non_blocking(int fd);
+
+// Writes what fits now to a non-blocking descriptor: the bytes taken, 0 when
+// it is full. The OS text on failure ("Broken pipe" once the reader ended).
+Result<std::size_t> write_now(int fd, std::string_view bytes);
+
+// Writes all bytes to a non-blocking descriptor, waiting for room, until the
+// descriptor `until` turns readable (an ExitWatch's: the reader is gone),
+// which gives up with "Broken pipe". The OS text on failure.
+Status write_all_until(int fd, std::string_view bytes, int until);
+
 // The descriptor of this process's standard error, for write_all.
 inline constexpr int kStandardError = 2;
 
@@ -161,6 +181,31 @@ class Child {
   bool reaped_ = false;
   std::optional<ExitStatus> status_;
 };
+
+// Sees a child's end without collecting it: its pid stays the child's own
+// (and its group id in use) until Child::running or wait collects the end, so
+// whoever holds the Child may still signal the group once the watch fired.
+// A grandchild holding the child's pipes does not delay it. On Linux a pidfd
+// (process_watch_linux.cc); a port gives the same descriptor semantics.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  // Readable (for poll) once the process ended; -1 for an empty watch.
+  int descriptor() const { return fd_.get(); }
+  // Blocks until the process ended. Any thread.
+  void wait() const;
+  // Whether the process has ended, without waiting. Any thread.
+  bool ended() const;
+
+ private:
+  friend Result<ExitWatch> watch_exit(const Child& child);
+  Fd fd_;
+};
+
+// A watch on a child whose end was not collected yet: made under the lock
+// its owner keeps it behind, before anyone can reap it. The OS text on
+// failure.
+Result<ExitWatch> watch_exit(const Child& child);
 
 // Starts the command; the OS error text when it cannot be started (a missing
 // program gives "No such file or directory", never exit status 127).

@@ -141,6 +141,53 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
   }
 }
 
+Result<std::size_t> read_some_until(int fd, char* into, std::size_t size, int until, bool& until_reached) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {until, POLLIN, 0}};
+    const int ready = ::poll(fds, until_reached ? 1 : 2, until_reached ? 0 : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (!until_reached && fds[1].revents != 0) until_reached = true;
+    // Readable, at its end or in error: the read answers at once.
+    if (fds[0].revents != 0) return read_some(fd, into, size);
+    if (until_reached) return std::size_t{0};
+  }
+}
+
+Status set_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(last_os_error());
+  return ok_status();
+}
+
+Result<std::size_t> write_now(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Status write_all_until(int fd, std::string_view bytes, int until) {
+  while (!bytes.empty()) {
+    auto written = write_now(fd, bytes);
+    if (!written) return fail(written.error());
+    bytes.remove_prefix(*written);
+    if (bytes.empty()) break;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {until, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    // Nobody will read what is left once the reader is gone.
+    if (fds[1].revents != 0) return fail(os_error_text(EPIPE));
+  }
+  return ok_status();
+}
+
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }

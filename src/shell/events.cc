@@ -74,14 +74,23 @@ void deliver_queued_text(const std::string& event, const std::string& text) {
 // On the main thread the items go out at once and end their burst; other
 // threads queue them as one piece of work.
 template <class Item>
-void emit_burst(const std::string& event, std::vector<Item> items, void (*deliver)(const std::string&, const Item&)) {
+void emit_burst(const std::string& event, std::vector<Item> items, void (*deliver)(const std::string&, const Item&),
+                std::function<void()> delivered = nullptr) {
   if (g_main_context_is_owner(g_main_context_default())) {
     for (const auto& item : items) deliver(event, item);
     end_burst();
+    if (delivered) delivered();
     return;
   }
-  post_to_main([event, items = std::move(items), deliver] {
-    for (const auto& item : items) deliver(event, item);
+  post_to_main([event, items = std::move(items), deliver, delivered = std::move(delivered)] {
+    try {
+      for (const auto& item : items) deliver(event, item);
+    } catch (...) {
+      // A producer waiting for its count must not wait for ever.
+      if (delivered) delivered();
+      throw;
+    }
+    if (delivered) delivered();
   });
 }
 
@@ -112,6 +121,10 @@ void emit_events(const std::string& event, std::vector<nlohmann::json> payloads)
 
 void emit_json_texts(const std::string& event, std::vector<std::string> texts) {
   emit_burst(event, std::move(texts), deliver_queued_text);
+}
+
+void emit_json_texts(const std::string& event, std::vector<std::string> texts, std::function<void()> delivered) {
+  emit_burst(event, std::move(texts), deliver_queued_text, std::move(delivered));
 }
 
 }  // namespace velmora

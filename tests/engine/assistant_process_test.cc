@@ -1,11 +1,13 @@
 // The assistant process through send_line: start, reuse, replacement, token
 // hand-over, the readers' events and stopping, with the stand-in agent.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -251,6 +253,107 @@ TEST(AssistantProcess, StopChildKillsTheGroupAndThePageGetsOnlyTheExitObject) {
   for (int i = 0; i < 500 && testing::process_alive(grandchild); ++i) usleep(10000);
   EXPECT_FALSE(testing::process_alive(grandchild));
 }
+
+TEST(AssistantProcess, AnAgentThatStopsReadingNeverHoldsTheSenderAndGetsEveryTakenLineLater) {
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "deaf"}}).ok());
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return e == json({{"type", "text"}, {"delta", "deaf"}}); }));
+  const pid_t pid = child_pid(agent.assistant());
+  // Lines of 1 MiB: the pipe holds 64 KiB of the first, 8 MiB may wait.
+  std::vector<std::string> taken;
+  std::optional<std::string> refusal;
+  for (int i = 0; i < 12 && !refusal; ++i) {
+    const json message{{"type", "user"}, {"text", "m" + std::to_string(i) + std::string(1u << 20, 'x')}};
+    auto sending = std::async(std::launch::async, [&] { return agent.send(message); });
+    if (sending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ::kill(pid, SIGKILL);  // the blocked write fails and the test can end
+      FAIL() << "message " << i << " waited for an agent that does not read";
+    }
+    const auto sent = sending.get();
+    if (sent.ok()) {
+      taken.push_back(line_of(pid, message.dump()));
+    } else {
+      refusal = sent.error();
+    }
+  }
+  ASSERT_TRUE(refusal) << "12 MiB were taken for an agent that reads nothing";
+  EXPECT_EQ(*refusal, "The assistant is not reading its messages, so this one was not sent. Try again in a moment.");
+  EXPECT_GE(taken.size(), 8u);
+  EXPECT_LE(taken.size(), 9u);
+  testing::write_file(agent.record.path() / "listen", "");
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "hello"}}).ok());
+  taken.insert(taken.begin(), line_of(pid, R"({"text":"deaf","type":"user"})"));
+  taken.push_back(line_of(pid, R"({"text":"hello","type":"user"})"));
+  const auto lines = agent.lines(taken.size(), 60000);
+  // Whole, in order, and nothing of the refused one.
+  ASSERT_EQ(lines.size(), taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_TRUE(lines[i] == taken[i]) << "line " << i;
+}
+
+TEST(AssistantProcess, AFloodIsReadOnlyAsFastAsThePageTakesItsEvents) {
+  constexpr int kLines = 200000;  // about 9 MB
+  AgentHarness agent;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", "counted " + std::to_string(kLines)}}).ok());
+  // The main loop does not run, so nothing is delivered: the agent's count
+  // must come to rest below the whole flood.
+  const auto flooded = [&] {
+    const std::string text = testing::read_file(agent.record.path() / "flooded");
+    return text.empty() ? -1 : std::stol(text);
+  };
+  long count = -1;
+  int still = 0;
+  for (int i = 0; i < 3000 && still < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long now = flooded();
+    if (now < 0) continue;
+    still = now == count ? still + 1 : 0;
+    count = now;
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_LT(count, kLines) << "the reader took the whole flood while the page took nothing";
+  // About 45 bytes a line: 1 MiB undelivered, a read's buffer and the pipe.
+  EXPECT_LT(count * 45, 3L << 20);
+  ASSERT_TRUE(agent.wait_event([](const json& e) { return is_type(e, "done"); }, 120000));
+  const auto events = agent.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kLines) + 1);
+  int out_of_place = 0;
+  for (int n = 0; n < kLines; ++n) out_of_place += events[n].value("n", -1) != n;
+  EXPECT_EQ(out_of_place, 0);
+}
+
+struct LeaderExitCase {
+  const char* text;
+  bool grandchild_goes;  // in the agent's group; one in a session of its own is let be
+};
+
+class AssistantLeaderExit : public ::testing::TestWithParam<LeaderExitCase> {};
+
+TEST_P(AssistantLeaderExit, TheExitArrivesWhileAGrandchildHoldsThePipes) {
+  const LeaderExitCase& c = GetParam();
+  AgentHarness agent;
+  agent.assistant().busy = true;
+  ASSERT_TRUE(agent.send(json{{"type", "user"}, {"text", c.text}}).ok());
+  const pid_t pid = child_pid(agent.assistant());
+  // The grandchild sleeps for 300 s holding the pipes.
+  const bool exited = agent.wait_exit(10000);
+  const pid_t grandchild = std::stoi(testing::read_file(agent.record.path() / "grandchild"));
+  EXPECT_TRUE(exited);
+  if (exited) {
+    EXPECT_EQ(agent.events(),
+              (std::vector<json>{json({{"type", "text"}, {"delta", "forked"}}), json({{"type", "exit"}})}));
+    EXPECT_FALSE(agent.assistant().busy);
+    EXPECT_FALSE(testing::process_alive(pid));
+  }
+  if (c.grandchild_goes) {
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }, 10000));
+  } else {
+    EXPECT_TRUE(testing::process_alive(grandchild)) << "a grandchild that left the group is not chased";
+  }
+  testing::kill_listed({grandchild});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssistantLeaderExit,
+                         ::testing::Values(LeaderExitCase{"fork group", true}, LeaderExitCase{"fork session", false}));
 
 TEST(AssistantProcess, TokensAreCutOutOfStandardErrorLines) {
   ProcessCell cell;

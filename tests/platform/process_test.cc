@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -201,6 +202,74 @@ TEST(ProcessTest, WriteAllReportsABrokenPipe) {
   auto written = write_all(child->in.get(), "hello\n");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Broken pipe");
+}
+
+TEST(ProcessTest, AnExitWatchSeesTheEndBeforeAGrandchildLetsGoOfThePipe) {
+  Command command = shell("sleep 30 & echo $!; exit 7");
+  command.err = Stream::to_null();
+  command.group = Group::own;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.ok());
+  auto watch = watch_exit(*child);
+  ASSERT_TRUE(watch.ok()) << watch.error();
+  std::string line;
+  char c;
+  while (::read(child->out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grandchild = std::stoi(line);
+  pollfd ready = {watch->descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 20000), 1) << "no end while the grandchild holds standard output";
+  watch->wait();
+  // Seen, not collected: the group can still be signalled, and the end is
+  // still the Child's to collect.
+  EXPECT_FALSE(child->reaped());
+  child->kill();
+  ASSERT_TRUE(child->exit_status().has_value());
+  EXPECT_EQ(child->exit_status()->code, 7);
+  EXPECT_TRUE(velmora::testing::wait_until([&] { return !velmora::testing::process_alive(grandchild); }));
+}
+
+TEST(ProcessTest, ReadingUntilTheWriterIsGoneTakesWhatWaitsThenEnds) {
+  // The grandchild keeps the pipe open; the shell's line is still read.
+  Command command = shell("sleep 30 & echo $! last; exit 0");
+  command.err = Stream::to_null();
+  command.group = Group::own;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.ok());
+  auto watch = watch_exit(*child);
+  ASSERT_TRUE(watch.ok());
+  watch->wait();
+  std::string text;
+  bool gone = false;
+  char buffer[256];
+  for (;;) {
+    auto got = read_some_until(child->out.get(), buffer, sizeof buffer, watch->descriptor(), gone);
+    ASSERT_TRUE(got.ok());
+    if (*got == 0) break;
+    text.append(buffer, *got);
+  }
+  EXPECT_TRUE(gone);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(text.find(' ')), " last\n");
+  const pid_t grandchild = std::stoi(text);
+  child->kill();
+  EXPECT_TRUE(velmora::testing::wait_until([&] { return !velmora::testing::process_alive(grandchild); }));
+}
+
+TEST(ProcessTest, WritingUntilTheReaderIsGoneGivesUpWithABrokenPipe) {
+  // The grandchild holds standard input open and reads none of it (a
+  // background job's input is the null device unless redirected).
+  Command command = shell("exec 3<&0; sleep 30 0<&3 3<&- & exit 0");
+  command.in = Stream::to_pipe();
+  command.group = Group::own;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.ok());
+  auto watch = watch_exit(*child);
+  ASSERT_TRUE(watch.ok());
+  ASSERT_TRUE(set_non_blocking(child->in.get()).ok());
+  auto written = write_all_until(child->in.get(), std::string(1u << 20, 'x'), watch->descriptor());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Broken pipe");
+  child->kill();
 }
 
 }  // namespace

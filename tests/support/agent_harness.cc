@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/program.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
 
@@ -16,6 +17,9 @@ using json = nlohmann::json;
 std::string standin_agent_path() { return std::string(VELMORA_SOURCE_DIR) + "/tests/support/agent_standin.py"; }
 
 AgentHarness::AgentHarness() : assistant_(new Assistant()), events_(std::make_shared<std::vector<json>>()) {
+  // As the program does first thing: a write to an agent that ended fails
+  // with a text instead of ending the tests.
+  platform::ignore_broken_pipes();
   auto events = events_;
   set_event_sink([events](const std::string& name, const json& payload) {
     if (name == "assistant") events->push_back(payload);

@@ -17,6 +17,14 @@ What it answers depends on the user's text:
   "huge"         one text delta line of 17 MiB, then a short delta, then done
   "stamped N"    N text deltas 0.5 ms apart, each with its CLOCK_MONOTONIC
                  time in ns as "t", then done
+  "deaf"         a text delta "deaf", then reads nothing more until the file
+                 $AGENT_RECORD/listen exists
+  "counted N"    N text deltas numbered by "n" from 0, 100 a write; after
+                 each write the count written so far in $AGENT_RECORD/flooded
+  "fork group"   starts a grandchild in its group that sleeps holding the
+                 pipes (its pid in $AGENT_RECORD/grandchild), a text delta
+                 "forked", then exits 0
+  "fork session" the same with the grandchild in a session of its own
 At start, $AGENT_MODE may say:
   "crash"        "boom" on stderr and exit 1 before any output
   "words"        "plain words" on stdout and exit 0
@@ -139,6 +147,23 @@ for raw in sys.stdin.buffer:
             send({"type": "text", "delta": "x", "t": time.monotonic_ns()})
             time.sleep(0.0005)
         send({"type": "done"})
+    elif text == "deaf":
+        send({"type": "text", "delta": "deaf"})
+        while not os.path.exists(os.path.join(record, "listen")):
+            time.sleep(0.01)
+    elif text.startswith("counted "):
+        count = int(text.split()[1])
+        for start in range(0, count, 100):
+            out.write(b"".join(json.dumps({"type": "text", "delta": "x", "n": n}).encode() + b"\n"
+                               for n in range(start, min(start + 100, count))))
+            out.flush()
+            note("flooded", b"%d" % min(start + 100, count), "wb")
+        send({"type": "done"})
+    elif text in ("fork group", "fork session"):
+        child = subprocess.Popen(["sleep", "300"], start_new_session=text == "fork session")
+        note("grandchild", b"%d" % child.pid, "wb")
+        send({"type": "text", "delta": "forked"})
+        os._exit(0)
     else:
         send({"type": "text", "delta": "ok"})
         send({"type": "done"})
