@@ -74,6 +74,14 @@ const CASES = [
     await until(async () => !(await app.page.isDisabled("#snap-now")), "Live connected");
     await pressAndAnswer(app, "#snap-now", "save_and_snapshot", { ok: NEW });
   }, "#snap-now"],
+  ["Save & snapshot when Live goes away", { ...SIGNED_IN, ...SNAPSHOTS }, {}, async (app) => {
+    await show(app.page, "snapshots");
+    await until(async () => !(await app.page.isDisabled("#snap-now")), "Live connected");
+    await app.page.focus("#snap-now");
+    await app.bridge.set("list_snapshots", { ok: list([], { connected: false, live_open: false, project: "" }) });
+    await app.page.clock.runFor(8500);
+    await until(() => app.page.isDisabled("#snap-now"), "the button taken away");
+  }, "#snap-note"],
   ["Check for updates", { check_update: [{ ok: null }, { defer: true }] }, {}, async (app) => {
     await show(app.page, "settings");
     await pressAndAnswer(app, "#update-check", "check_update", { ok: null });

@@ -196,7 +196,12 @@ const Snapshots = (() => {
     }
     drawMarkup($("#snap-info"), info + SNAP_NOTE_LINE);
 
-    $("#snap-now").disabled = snapState.saving || !data.connected || !!data.unsaved;
+    // The view's own poll may take the button away from Live (closed, or an unsaved set): the
+    // focus goes to the note beside it, not to the page.
+    const snapNow = $("#snap-now");
+    const giveBack = holdFocus(snapNow);
+    snapNow.disabled = snapState.saving || !data.connected || !!data.unsaved;
+    giveBack("#snap-note");
 
     const rows = [];
     if (safety.length) {
