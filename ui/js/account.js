@@ -227,6 +227,9 @@ const Account = (() => {
       forgetAccount();
       await refreshAccess();
       show("account");
+      // When no frame ran since the button was disabled, the focus still sits on it and the
+      // navigation hands it to the view's heading; the sign-in card is where the producer lands.
+      if (document.activeElement === $("#view-account h1")) document.activeElement.blur();
       refocus("#login-card h2");
       toast("Signed out");
     });
