@@ -20,6 +20,7 @@
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
+#include "support/agent_harness.h"
 
 using namespace velmora;
 using velmora::bench::print_figure;
@@ -28,11 +29,6 @@ namespace {
 
 constexpr int kFloodLines = 50000;
 constexpr int kStampedLines = 2000;
-
-std::string agent_script() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "support" / "agent_standin.py")
-      .string();
-}
 
 std::int64_t monotonic_ns() {
   timespec now{};
@@ -69,7 +65,7 @@ struct PipedAgent {
   PipedAgent() {
     platform::Command command;
     command.program = "/bin/sh";
-    command.arguments = {"-c", "exec python3 \"$0\" | cat", agent_script()};
+    command.arguments = {"-c", "exec python3 \"$0\" | cat", velmora::testing::standin_agent_path()};
     command.environment.set("PYTHONUNBUFFERED", "1");
     command.group = platform::Group::own;
     command.in = platform::Stream::to_pipe();
@@ -106,7 +102,7 @@ struct RelayedAgent {
     deps.command = [](const std::string& token) {
       platform::Command command = assistant_command(token);
       command.program = "python3";
-      command.arguments = {agent_script()};
+      command.arguments = {velmora::testing::standin_agent_path()};
       return command;
     };
     auto handler = on_event;

@@ -18,6 +18,7 @@
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
+#include "support/agent_harness.h"
 
 using namespace velmora;
 using velmora::bench::print_figure;
@@ -27,11 +28,6 @@ namespace {
 constexpr int kFloodLines = 2000000;
 // What the page may hold of a flood at once, for the figure's goal.
 constexpr double kResidentGoalMiB = 32.0;
-
-std::string agent_script() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "support" / "agent_standin.py")
-      .string();
-}
 
 double resident_mib() {
   std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -73,7 +69,7 @@ void BM_AssistantFloodResidentGrowth(benchmark::State& state) {
   deps.command = [](const std::string& token) {
     platform::Command command = assistant_command(token);
     command.program = "python3";
-    command.arguments = {agent_script()};
+    command.arguments = {velmora::testing::standin_agent_path()};
     return command;
   };
   auto done = std::make_shared<std::atomic<bool>>(false);

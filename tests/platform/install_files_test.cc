@@ -1,8 +1,6 @@
 #include "platform/install_files.h"
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_kit.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace velmora::platform {
 namespace {
@@ -104,16 +101,6 @@ TEST(TreeWriter, ARootThatIsALinkIsNotOpened) {
   EXPECT_EQ(tree.error(), "Not a directory");  // O_DIRECTORY | O_NOFOLLOW on a link
 }
 
-// The pid of a process that has ended and been reaped.
-pid_t ended_pid() {
-  pid_t pid = 0;
-  char name[] = "true";
-  char* argv[] = {name, nullptr};
-  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // A tree deeper than the descriptors a process may open, and longer than a
 // path may be, goes with its scratch folder, dropped or swept.
 TEST(ScratchFolder, ATreeOfAnyDepthGoesWithIt) {
@@ -133,7 +120,7 @@ TEST(ScratchFolder, ATreeOfAnyDepthGoesWithIt) {
     ASSERT_TRUE(made && *made);
     velmora::testing::make_chain((*made)->path() / "new", 1100, "tool");
   }
-  const pid_t dead = ended_pid();
+  const pid_t dead = velmora::testing::reaped_pid();
   ASSERT_GT(dead, 0);
   const fs::path left = parent / (".scratch-" + std::to_string(dead) + "-aaaaaa");
   velmora::testing::make_chain(left / "new", 1100, "tool");

@@ -1,6 +1,8 @@
 #include "support/engine_kit.h"
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include "support/test_support.h"
+
+extern char** environ;
 
 namespace velmora::testing {
 
@@ -246,6 +250,15 @@ std::vector<pid_t> menu_daemon_pids(const fs::path& kit_root) {
   long pid;
   while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
   return pids;
+}
+
+pid_t reaped_pid() {
+  pid_t pid = 0;
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 bool process_alive(pid_t pid) {

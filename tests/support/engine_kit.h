@@ -51,6 +51,10 @@ std::vector<pid_t> menu_daemon_pids(const fs::path& kit_root);
 // Whether the process exists and is not a zombie.
 bool process_alive(pid_t pid);
 
+// The pid of a process that has ended and been reaped (0 when none could be
+// started): a pid that names no running process of this test.
+pid_t reaped_pid();
+
 // SIGKILLs each listed process that is still alive (positive ids only).
 void kill_listed(const std::vector<pid_t>& pids);
 

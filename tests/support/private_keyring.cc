@@ -13,17 +13,22 @@ namespace velmora::testing {
 
 namespace {
 
-bool secrets_owned(const std::string& address) {
+// A client connection to the bus at address; none when it cannot be made.
+GDBusConnection* connect_to_bus(const std::string& address) {
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (!connection) {
-    g_clear_error(&error);
-    return false;
-  }
+  g_clear_error(&error);
+  return connection;
+}
+
+bool secrets_owned(const std::string& address) {
+  GDBusConnection* connection = connect_to_bus(address);
+  if (!connection) return false;
+  GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
@@ -52,16 +57,9 @@ GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incom
 // A connection that owns org.freedesktop.secrets and answers nothing; none
 // when the name could not be taken.
 GDBusConnection* own_secrets_silently(const std::string& address) {
+  GDBusConnection* connection = connect_to_bus(address);
+  if (!connection) return nullptr;
   GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!connection) {
-    g_clear_error(&error);
-    return nullptr;
-  }
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),

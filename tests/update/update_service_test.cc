@@ -2,10 +2,8 @@
 // events, a stalled manifest, folders the user cannot write, and the sweep
 // of a killed install's leftovers.
 
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +12,11 @@
 
 #include "platform/process.h"
 #include "shell/settings.h"
+#include "support/engine_kit.h"
 #include "support/https_server.h"
 #include "support/release_kit.h"
 #include "update/self_update.h"
 #include "update/update_testing.h"
-
-extern char** environ;
 
 namespace velmora::testing {
 namespace {
@@ -131,15 +128,6 @@ TEST(UpdateServiceDeathTest, AFolderTheUserCannotWriteIsNamedInOneSentence) {
     fs::permissions(place / "app", fs::perms(0755));
     EXPECT_EQ(tree_picture(place.path()), before);
   }
-}
-
-pid_t reaped_pid() {
-  pid_t pid = 0;
-  char name[] = "true";
-  char* argv[] = {name, nullptr};
-  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return 0;
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 TEST(UpdateService, LeftoversOfInstallsThatNoLongerRunAreSweptAndNoOtherFolder) {
