@@ -119,10 +119,6 @@ void emit_events(const std::string& event, std::vector<nlohmann::json> payloads)
   emit_burst(event, std::move(payloads), deliver_queued);
 }
 
-void emit_json_texts(const std::string& event, std::vector<std::string> texts) {
-  emit_burst(event, std::move(texts), deliver_queued_text);
-}
-
 void emit_json_texts(const std::string& event, std::vector<std::string> texts, std::function<void()> delivered) {
   emit_burst(event, std::move(texts), deliver_queued_text, std::move(delivered));
 }

@@ -34,12 +34,11 @@ void emit_events(const std::string& event, std::vector<nlohmann::json> payloads)
 
 // As emit_events for payloads given as JSON texts, each one valid JSON value
 // with no line break (the caller has checked it): a host that writes JSON
-// passes them on without parsing and writing them again.
-void emit_json_texts(const std::string& event, std::vector<std::string> texts);
-
-// The same; delivered then runs on the main thread once the texts were
-// handed to the sink (or dropped for want of one), so that a producer can
-// keep what it has queued and not yet delivered within a bound.
-void emit_json_texts(const std::string& event, std::vector<std::string> texts, std::function<void()> delivered);
+// passes them on without parsing and writing them again. delivered, when
+// given, runs on the main thread once the texts were handed to the sink (or
+// dropped for want of one), so that a producer can keep what it has queued
+// and not yet delivered within a bound.
+void emit_json_texts(const std::string& event, std::vector<std::string> texts,
+                     std::function<void()> delivered = nullptr);
 
 }  // namespace velmora
