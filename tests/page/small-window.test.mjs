@@ -45,19 +45,28 @@ const RECORD = {
 const click = (page, selector) => page.locator(selector).first().click({ timeout: 5000 });
 const showView = (page, name) => page.evaluate((view) => Navigation.show(view), name);
 // Scrolls My studio so that the control sits behind the save bar, as a wheel may leave it, then
-// gives it the focus: the view must bring it clear of the bar.
-const focusBehindBar = (page, selector) => page.evaluate((sel) => {
+// gives it the focus: the view must bring it clear of the bar. With `open` the view is shown in the
+// same task, before the page has measured its bar.
+const focusBehindBar = (page, selector, { open = false } = {}) => page.evaluate(({ sel, open }) => {
+  if (open) Navigation.show("setup");
   const view = document.querySelector("#view-setup");
   const control = document.querySelector(sel);
   const bar = view.querySelector(".savebar").getBoundingClientRect();
   const r = control.getBoundingClientRect();
   view.scrollTop += (r.top + r.height / 2) - (bar.top + bar.height / 2);
   control.focus();
-}, selector);
+}, { sel: selector, open });
 
-// Everything wrong with the page as it stands, as short lines. `extra` adds the checks of one state.
+// Everything wrong with the page as it is next painted, as short lines. `extra` adds the checks of
+// one state.
 function findings(page, extra = {}) {
-  return page.evaluate(({ usable, nameRoom, extra }) => {
+  return page.evaluate(async ({ usable, nameRoom, extra }) => {
+    // A resize observer's first report comes with the next rendering update, when the page's own
+    // observers have run; animation frames would wait on the paused clock.
+    await new Promise((done) => {
+      const watch = new ResizeObserver(() => { watch.disconnect(); done(); });
+      watch.observe(document.body);
+    });
     const out = [];
     const W = innerWidth;
     const H = innerHeight;
@@ -203,8 +212,7 @@ const JOURNEYS = [
         await until(() => page.locator("#history-viewer").isVisible(), "the viewer");
       }, { conversation: 180 }],
       ["My studio, Rescan my plugins focused", async (page) => {
-        await showView(page, "setup");
-        await focusBehindBar(page, "#rescan-plugins");
+        await focusBehindBar(page, "#rescan-plugins", { open: true });
       }, { focus: "#rescan-plugins", savebar: 1 / 5 }],
       ["My studio, Main synth focused", async (page) => {
         await focusBehindBar(page, '#role-grid .picker[data-role="0"] input');

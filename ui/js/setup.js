@@ -205,10 +205,18 @@ const Setup = (() => {
   }));
 
   // The view keeps the focused control clear of the save bar that sticks over it: its scroll
-  // padding follows the bar, whose height changes with the language and the status line.
+  // padding follows the bar, whose height changes with the language and the status line. A bar
+  // measured only after the focus moved (the view had just opened, or the status line grew) may
+  // already cover the control, so that one is brought clear here.
+  const setupView = $("#view-setup");
   const savebar = $("#view-setup .savebar");
   new ResizeObserver(() => {
-    $("#view-setup").style.setProperty("--savebar-height", savebar.offsetHeight + "px");
+    const height = savebar.offsetHeight;
+    setupView.style.setProperty("--savebar-height", height + "px");
+    const focused = document.activeElement;
+    if (!height || !focused || focused === setupView || !setupView.contains(focused) || savebar.contains(focused)) return;
+    const room = savebar.getBoundingClientRect().top - 8 - focused.getBoundingClientRect().bottom;
+    if (room < 0) setupView.scrollTop -= room;
   }).observe(savebar);
 
   /* Plugin catalogue and sample index. */
