@@ -345,11 +345,14 @@ TEST_F(RealWindow, TypedMessageStreamsAnAnswer) {
   EXPECT_EQ(stopped["messages"][2], json::array({"user", "wait"}));
   EXPECT_EQ(stopped["messages"][3], json::array({"ai", "thinking"}));
 
-  // What the stand-in agent was told, in order, and with which session.
-  const std::string lines = read_file(home / "record" / "lines");
-  const auto user = lines.find(R"({"text":"hello","type":"user"})");
-  EXPECT_NE(user, std::string::npos) << lines;
-  EXPECT_NE(lines.find(R"({"type":"stop"})", user), std::string::npos) << lines;
+  // What the stand-in agent was told, in order, and with which session. The page is done with
+  // Stop once it sent it; the agent records the line when it reads it, a moment later.
+  const auto stop_after_hello = [&] {
+    const std::string lines = read_file(home / "record" / "lines");
+    const auto user = lines.find(R"({"text":"hello","type":"user"})");
+    return user != std::string::npos && lines.find(R"({"type":"stop"})", user) != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(stop_after_hello, 10000)) << read_file(home / "record" / "lines");
   const auto calls = tools.uv_calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["env"]["ANTHROPIC_API_KEY"], kToken);
