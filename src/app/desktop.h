@@ -2,6 +2,10 @@
 // The desktop host as the start-up code sees it: a builder that run() fills
 // in a fixed order, and the host that builds and runs the application from
 // it. The window host provides it; the core never names the toolkit.
+//
+// All on the main thread: run() calls build and then run once each, and the
+// host calls every handler of the builder from its run loop, and the run-event
+// handler's exit event after the loop has ended.
 
 #include <functional>
 #include <string>

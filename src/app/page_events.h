@@ -1,6 +1,9 @@
 #pragma once
 // The page's event subscriptions, and the "deep-link" events held until the
 // page subscribes to them, so the link that launched the program is not lost.
+// Any thread: the subscriptions and the hold sit behind one lock, taken only
+// inside each call. The event sink and the listen operations call them on the
+// main thread.
 
 #include <string>
 #include <string_view>

@@ -8,7 +8,9 @@
 namespace velmora {
 
 // Runs a platform operation that passed the access list; answers exactly once
-// through call.respond (possibly later, for the folder dialog).
+// through call.respond (possibly later, for the folder dialog). Main thread
+// only: the window operations touch the window and the answer goes out there.
+// The opener's operations run as pool jobs, which post their answer back.
 void run_platform_operation(CommandCall& call, App& app);
 
 }  // namespace velmora

@@ -20,7 +20,10 @@ struct SettingsFlags {
 // Parses --backend, --apikey, --ca, --resources, --binaries, --live-port,
 // --osascript, --open, --update-endpoint and --update-pubkey. Without
 // --backend the backend is a loopback port where nothing listens, so a test
-// program never reaches the internet. The failure names the flag.
+// program never reaches the internet. Fails with "missing value for <flag>",
+// "bad --live-port <value>" (not 1 to 65535 in digits) or
+// "bad --quick-add-helper <value>" (neither on nor off). Keeps no state: any
+// thread (the test programs call it first thing, before the core starts).
 Result<SettingsFlags> parse_settings_flags(const std::vector<std::string>& arguments);
 
 // The usage lines of the flags above, for a program's usage text.

@@ -1,5 +1,6 @@
 #pragma once
-// The operating system's error texts, shared by every layer.
+// The operating system's error texts, shared by every layer. Any thread:
+// strerror_r, and errno is the calling thread's own.
 #include <string>
 
 namespace velmora {

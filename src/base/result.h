@@ -1,6 +1,7 @@
 #pragma once
 // Every operation that can fail answers a value or the user's error text.
-// No exception crosses a module boundary.
+// No exception crosses a module boundary. Plain values with no shared state:
+// made and read on any thread.
 
 #include <optional>
 #include <string>

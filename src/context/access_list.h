@@ -1,7 +1,8 @@
 #pragma once
 // The access list of the page's platform operations: one table of grants and
 // pure checks over it, so every caller (the window's bridge, the driver) meets
-// the same rules.
+// the same rules. The table never changes: every check may run on any
+// thread.
 
 #include <cstddef>
 #include <string>

@@ -47,18 +47,22 @@ struct AppContext {
   AssetTable assets;
 };
 
-// Builds the context around the page's embedded files. Touches no state.
+// Builds the context around the page's embedded files. Touches no state:
+// any thread.
 AppContext build_app_context(const AssetTable& assets);
 
 // The context the running program was built from (set once by run; the
-// driver's is built from an empty asset table).
+// driver's is built from an empty asset table). Read on any thread; not
+// locked, so it is installed on the main thread at start-up, before the host
+// is built and before anything else reads it.
 const AppContext& app_context();
 void install_app_context(AppContext context);
 
-// The start page's address: "app://localhost/index.html".
+// The start page's address: "app://localhost/index.html". Pure: any thread.
 std::string start_url(const AppContext& context);
 
-// Whether an address belongs to the application's own origin.
+// Whether an address belongs to the application's own origin. Pure: any
+// thread.
 bool is_own_origin(const AppContext& context, std::string_view url);
 
 }  // namespace velmora

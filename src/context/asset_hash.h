@@ -1,6 +1,6 @@
 #pragma once
 // The hash of the embedded asset index, shared by the build-time generator
-// and the lookup so both place a key in the same slot.
+// and the lookup so both place a key in the same slot. Pure: any thread.
 
 #include <cstdint>
 #include <string_view>

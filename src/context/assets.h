@@ -1,6 +1,8 @@
 #pragma once
 // The page's embedded files: Brotli-compressed bytes compiled into the
 // executable, found through a collision-free hash index over their paths.
+// The tables never change and every function keeps no state: any thread (the
+// web view asks on the main thread).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +39,8 @@ struct ServedAsset {
 
 // Answers a request path of the page's origin: percent-decoded, then the
 // path, the path + ".html", the path + "/index.html", else "index.html".
-// Fails with a not-found text only when even "index.html" is missing.
+// Fails with "Not found: the page has no file <key>." only when even
+// "index.html" is missing, or with decompress_asset's text.
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);
 
 // By extension: html, css, js/mjs, json, png, and a few more.
@@ -47,6 +50,7 @@ std::string content_type_for(std::string_view key);
 // result is replaced.
 std::string percent_decode(std::string_view text);
 
+// Fails with "The embedded file <key> is damaged.".
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 
 }  // namespace velmora

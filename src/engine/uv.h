@@ -1,6 +1,7 @@
 #pragma once
 // uv and the environment of every uv command, and running such commands to
-// their end.
+// their end. Any thread: the settings and the engine record are fixed once
+// set.
 
 #include <filesystem>
 #include <optional>
@@ -29,7 +30,9 @@ platform::Command uv_cmd(std::vector<std::string> arguments);
 
 // Runs the command to its end. Fails with "<label>: <OS text>" when it cannot
 // be started, "<label>: <last line of stderr>" (or "<label>: failed" without
-// any line) when it does not end with status 0.
+// any line) when it does not end with status 0. Blocks until the command
+// ends, with no time limit: the engine's start-up thread, never the main
+// thread.
 Status run(const platform::Command& command, std::string_view label);
 
 // The last line of a child's output as the failure texts use it: split at

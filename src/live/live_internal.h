@@ -1,6 +1,9 @@
 #pragma once
 // Seams of the Live link for its own tests: the port and the clock given
-// explicitly instead of taken from the settings and the system.
+// explicitly instead of taken from the settings and the system. Any thread,
+// as the functions they stand for; the asks block on the loopback connection
+// (ask_ableton_with's bounds) and the keystroke run on osascript, so not on
+// the main thread.
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +21,8 @@ std::optional<nlohmann::json> ask_ableton_on(int port, const std::string& type, 
 
 // Follows a reply's text across reads: where its one JSON value closes, and
 // whether anything but blanks follows it. A bare scalar (a number, a word)
-// has no closing mark and ends at a blank or when the peer closes.
+// has no closing mark and ends at a blank or when the peer closes. Not
+// locked: one reader feeds it.
 class ReplyScanner {
  public:
   enum class State { open, whole, broken };
@@ -44,7 +48,9 @@ std::optional<std::filesystem::path> live_set_path_uncached_on(int port);
 // The set path answer for one "get_session_path" reply (or none).
 std::optional<std::filesystem::path> set_path_from(const std::optional<nlohmann::json>& reply);
 
-// live_set_path with the clock and the uncached question given.
+// live_set_path with the clock and the uncached question given. The cache's
+// lock is held only to read or store an answer, never across ask, so two
+// callers at once may both ask.
 std::optional<std::filesystem::path> cached_live_set_path(
     const std::function<std::chrono::steady_clock::time_point()>& now,
     const std::function<std::optional<std::filesystem::path>()>& ask);
@@ -56,8 +62,13 @@ struct ScriptRun {
   bool succeeded = false;
   std::string standard_error;
 };
-// Runs program with "-e" and the script, collecting its output.
+// Runs program with "-e" and the script, collecting its output; blocks until
+// it ends.
 ScriptRun run_keystroke_script(const std::string& program, const char* script);
+// Pure: "Could not talk to macOS: " and the OS text, a permission sentence
+// (the save only), or the last line of standard error ("Could not save in
+// Live" / "Could not close the set" without one); nothing for a run that
+// succeeded.
 std::optional<std::string> save_failure_text(const ScriptRun& run);
 std::optional<std::string> close_failure_text(const ScriptRun& run);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The deep-link layer: links of the application's scheme that opened the
-// program, handed to the handler the setup step registers.
+// program, handed to the handler the setup step registers. Any thread: the
+// handler and the launch links sit behind one lock, the rest keeps no state.
 
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@ using OpenHandler = std::function<void(const std::vector<std::string>& urls)>;
 void set_open_handler(OpenHandler handler);
 
 // One open event; dropped when it holds no URL or no handler is registered.
+// The handler runs on the caller's thread (the host's: the main thread),
+// outside the lock.
 void deliver_open_event(const std::vector<std::string>& urls);
 
 // A link as the URL parser prints it (scheme in lower case, the rest as

@@ -1,6 +1,7 @@
 #pragma once
 // What the system this program is built for can run, decided once at
 // compile time, so that a macOS build keeps what a Linux build leaves out.
+// Constants: read on any thread.
 
 namespace velmora::platform {
 

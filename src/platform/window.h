@@ -2,6 +2,9 @@
 // The small window layer the core reaches its window through. The desktop
 // host installs its operations; until then (the driver, tests) every
 // operation answers as for a missing window.
+//
+// The layer's operations touch the window: main thread only. Another thread
+// posts them to the main loop (as bring_to_front does).
 
 #include <functional>
 #include <optional>
@@ -54,6 +57,8 @@ struct FolderDialog {
 // Answers the chosen path text, an array of them, or null when dismissed.
 using DialogDone = std::function<void(Result<nlohmann::json>)>;
 
+// Each Status operation but apply_background fails with
+// missing_window_text() when there is no window or it is gone.
 struct WindowLayer {
   // No theme: follow the system.
   std::function<Status(WindowRef, std::optional<Theme>)> set_theme;
@@ -65,22 +70,28 @@ struct WindowLayer {
   std::function<Status(WindowRef)> focus;
   std::function<Status(WindowRef)> start_dragging;
   std::function<Status(WindowRef)> toggle_maximize;
+  // done is called once, on the main thread; the missing-window layer calls
+  // it at once, as dismissed.
   std::function<void(WindowRef, const FolderDialog&, DialogDone)> open_dialog;
-  // Applies the translucent background; Linux has none and says so.
+  // Applies the translucent background; Linux has none and says so ("This
+  // system has no translucent window material.").
   std::function<Status(WindowRef, const Background&)> apply_background;
 };
 
-// The installed layer (the missing-window answers by default).
+// The installed layer (the missing-window answers by default). The host
+// installs it on the main thread before its run loop starts; not locked.
 WindowLayer& window_layer();
 
-// Puts the missing-window answers back (for tests).
+// Puts the missing-window answers back (for tests), on the main thread while
+// no call runs.
 void reset_window_layer();
 
-// "The window is not available."
+// "The window is not available." Any thread.
 std::string missing_window_text();
 
 // Every background request in the order made, whatever the platform answered,
-// so tests can see what was asked for.
+// so tests can see what was asked for. Any thread: the record has a lock of
+// its own.
 struct BackgroundRequest {
   WindowRef window;
   Background background;
@@ -88,7 +99,8 @@ struct BackgroundRequest {
 std::vector<BackgroundRequest> background_requests();
 void clear_background_requests();
 
-// Records the request, then hands it to the layer.
+// Records the request, then hands it to the layer: main thread only. Fails
+// with the layer's text.
 Status apply_background(WindowRef window, const Background& background);
 
 }  // namespace velmora::platform

@@ -1,5 +1,8 @@
 #pragma once
-// The JSON file helpers every subsystem keeps its files with.
+// The JSON file helpers every subsystem keeps its files with. Any thread: no
+// lock is held across the disk, and two writes of one file never mix (each
+// has a temporary of its own; the later rename wins). read_json and
+// write_json block on the disk.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #pragma once
 // Running one of the engine's indexing scripts through uv to its end, and the
-// busy flags that let one run of each kind exist at a time.
+// busy flags that let one run of each kind exist at a time. Any thread; a run
+// blocks until its script ends, so it is a pool job's.
 
 #include <filesystem>
 #include <mutex>
@@ -50,7 +51,9 @@ struct IndexerRun {
 // "uv run --directory <root>/base python <script> <arguments...>" with the
 // engine's environment, standard input empty and both output streams read
 // together to their end; no time limit. A failure is the last line of the
-// told stream that is not empty after trimming Unicode white space.
+// told stream that is not empty after trimming Unicode white space, or
+// fallback when it holds none; start_failure and the OS text when uv cannot
+// start.
 Status run_indexer(const IndexerRun& run);
 
 // The last line of the output that is not empty after trimming; nothing

@@ -1,6 +1,6 @@
 #pragma once
 // Reading one key of a JSON value that may be of any kind, as the studio
-// files are (any file may hold any JSON).
+// files are (any file may hold any JSON). Pure: any thread.
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Binds the saved-conversation commands.
+// Binds the saved-conversation commands. Called by register_studio_commands,
+// on the main thread; the bodies run there too, as saved_chats.h expects.
 
 namespace velmora {
 

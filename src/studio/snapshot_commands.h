@@ -1,5 +1,7 @@
 #pragma once
-// Binds the snapshot commands (list, take, restore, delete).
+// Binds the snapshot commands (list, take, restore, delete). Called by
+// register_studio_commands, on the main thread; every body runs as a pool job,
+// since it asks Live or copies files.
 
 namespace velmora {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The GTK 3 + WebKitGTK desktop host.
+// The GTK 3 + WebKitGTK desktop host. Its build and run call GTK: the main
+// thread only, as desktop.h says.
 
 #include "app/desktop.h"
 
