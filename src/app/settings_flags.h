@@ -17,8 +17,9 @@ struct SettingsFlags {
   std::vector<std::string> others;
 };
 
-// Parses --backend, --apikey, --ca, --resources, --binaries, --live-port,
-// --osascript, --open, --update-endpoint and --update-pubkey. Without
+// Parses --backend, --apikey, --ca, --resources, --binaries, --install-dir,
+// --live-port, --osascript, --open, --update-endpoint, --update-pubkey and
+// --quick-add-helper. Without
 // --backend the backend is a loopback port where nothing listens, so a test
 // program never reaches the internet. Fails with "missing value for <flag>",
 // "bad --live-port <value>" (not 1 to 65535 in digits) or
