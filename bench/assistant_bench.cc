@@ -99,12 +99,7 @@ struct RelayedAgent {
       std::make_shared<std::function<void(std::string_view)>>();
   RelayedAgent() {
     deps.token = []() -> Result<std::string> { return std::string("bench-token"); };
-    deps.command = [](const std::string& token) {
-      platform::Command command = assistant_command(token);
-      command.program = "python3";
-      command.arguments = {velmora::testing::standin_agent_path()};
-      return command;
-    };
+    deps.command = velmora::testing::standin_agent_command;
     auto handler = on_event;
     auto held = std::make_shared<std::string>();
     const int fd = out;

@@ -66,12 +66,7 @@ void BM_AssistantFloodResidentGrowth(benchmark::State& state) {
   auto* assistant = new Assistant();  // never freed: its readers outlive this
   AssistantDeps deps = real_assistant_deps();
   deps.token = []() -> Result<std::string> { return std::string("bench-token"); };
-  deps.command = [](const std::string& token) {
-    platform::Command command = assistant_command(token);
-    command.program = "python3";
-    command.arguments = {velmora::testing::standin_agent_path()};
-    return command;
-  };
+  deps.command = velmora::testing::standin_agent_command;
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto exited = std::make_shared<std::atomic<bool>>(false);
   // A page that takes about 4 us an event: slower than the agent writes.

@@ -16,6 +16,13 @@ using json = nlohmann::json;
 
 std::string standin_agent_path() { return std::string(VELMORA_SOURCE_DIR) + "/tests/support/agent_standin.py"; }
 
+platform::Command standin_agent_command(const std::string& token) {
+  platform::Command command = assistant_command(token);
+  command.program = "python3";
+  command.arguments = {standin_agent_path()};
+  return command;
+}
+
 AgentHarness::AgentHarness() : assistant_(new Assistant()), events_(std::make_shared<std::vector<json>>()) {
   // As the program does first thing: a write to an agent that ended fails
   // with a text instead of ending the tests.
@@ -32,9 +39,7 @@ AgentHarness::AgentHarness() : assistant_(new Assistant()), events_(std::make_sh
   };
   deps.code_time = [this] { return code; };
   deps.command = [this](const std::string& given) {
-    platform::Command command = assistant_command(given);
-    command.program = "python3";
-    command.arguments = {standin_agent_path()};
+    platform::Command command = standin_agent_command(given);
     command.environment.set("AGENT_RECORD", record.path().string());
     if (!mode.empty()) command.environment.set("AGENT_MODE", mode);
     return command;

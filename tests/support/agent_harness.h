@@ -46,5 +46,8 @@ class AgentHarness {
 };
 
 std::string standin_agent_path();
+// The assistant's own command for token, with python3 running the stand-in
+// agent in place of uv.
+platform::Command standin_agent_command(const std::string& token);
 
 }  // namespace velmora::testing
