@@ -54,7 +54,7 @@ test("Add folder counts the chosen folder, names the bank after it and keeps it 
   await page.click("#add-bank");
   await until(async () => (await page.locator("#bank-list .bank").count()) === 1);
   const calls = await bridge.calls();
-  assert.deepEqual(calls.find((c) => c.name === "plugin:dialog|open").args, { directory: true, title: "Choose a sample folder" });
+  assert.deepEqual(calls.find((c) => c.name === "plugin:dialog|open").args, { options: { directory: true, title: "Choose a sample folder" } });
   assert.deepEqual(calls.find((c) => c.name === "count_audio").args, { path: "/home/p/Samples/Drum Kits 2/" });
   assert.equal(await page.textContent("#bank-list .bank-name"), "Drum Kits 2");
   assert.equal(await page.textContent("#bank-list .bank-files"), "1,500 files");

@@ -102,7 +102,7 @@ test("step 3 asks for the folders once, skips paths already known, and Add a fol
   await page.click("#welcome-add-bank");
   await until(async () => (await page.locator("#welcome-banks .bank").count()) === 3);
   assert.equal(await page.textContent("#welcome-banks .bank:nth-child(3) .bank-files"), "77 files");
-  assert.deepEqual((await bridge.calls()).find((c) => c.name === "plugin:dialog|open").args, { directory: true, title: "Choose a sample folder" });
+  assert.deepEqual((await bridge.calls()).find((c) => c.name === "plugin:dialog|open").args, { options: { directory: true, title: "Choose a sample folder" } });
   await page.click("#welcome-add-bank");
   await bridge.waitFor("count_audio", 2);
   await until(async () => !(await page.isDisabled("#welcome-add-bank")));

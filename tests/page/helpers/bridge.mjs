@@ -1,11 +1,13 @@
-// A fake of the host's bridge object (window.__VELMORA__), injected before the page's scripts.
-// Every member is a thin wrapper over invoke("plugin:<group>|<operation>"), as in the host, so one
-// log records every call. Answers are given per command name:
+// A fake host behind the host's own bridge object (window.__VELMORA__, see host-bridge.mjs),
+// injected before the page's scripts. Every member is a thin wrapper over
+// invoke("plugin:<group>|<operation>"), so one log records every call. Answers are given per
+// command name:
 //   { ok: value }        resolve with the value
 //   { err: "text" }      reject with the plain string, as the host does
 //   { defer: true }      keep the call pending until settle(name, { ok } | { err })
 //   [spec, spec, ...]    one spec per call, the last one repeating
 // Commands without an answer resolve with a plain default (see DEFAULTS) or null.
+import { withHostBridge } from "./host-bridge.mjs";
 
 export const DEFAULTS = {
   load_studio: { profile: null, devices: null, catalogue: null, enhance: true, userDir: "/Users/test/Music/Ableton/User Library/Velmora" },
@@ -22,10 +24,9 @@ export const DEFAULTS = {
   "plugin:deep-link|get_current": null,
 };
 
-function installFakeBridge({ responses, defaults }) {
+function installFakeBridge({ responses, defaults }, installHostBridge) {
   const log = [];
   const pending = [];
-  const handlers = {};
   const answers = { ...responses };
   const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
 
@@ -39,34 +40,25 @@ function installFakeBridge({ responses, defaults }) {
     return Promise.resolve(copy(spec.ok));
   }
 
-  function invoke(name, args) {
-    log.push({ name, args: copy(args) });
-    return answer(name);
-  }
-
-  const bridge = {
-    invoke,
-    listen(event, handler) {
-      (handlers[event] ||= []).push(handler);
-      return invoke("plugin:event|listen", { event }).then(() => () => {});
+  // The host's side of the channel: each call is logged, then answered as the host answers.
+  installHostBridge({
+    postMessage(text) {
+      const { id, name, args } = JSON.parse(text);
+      log.push({ name, args });
+      answer(name).then(
+        (value) => window.__velmoraBridge.resolve(id, true, value),
+        (error) => window.__velmoraBridge.resolve(id, false, error),
+      );
     },
-    window: {
-      startDragging: () => invoke("plugin:window|start_dragging"),
-      toggleMaximize: () => invoke("plugin:window|toggle_maximize"),
-    },
-    app: { getVersion: () => invoke("plugin:app|version") },
-    dialog: { open: (options) => invoke("plugin:dialog|open", options) },
-    deepLink: { getCurrent: () => invoke("plugin:deep-link|get_current") },
-  };
-  Object.defineProperty(window, "__VELMORA__", { value: bridge });
+  });
 
   window.__fakeBridge = {
     log,
     set(name, spec) { answers[name] = spec; },
+    // The number of subscriptions the event reached.
     emit(event, payload) {
-      const list = handlers[event] || [];
-      list.forEach((handler) => handler({ event, payload }));
-      return list.length;
+      window.__velmoraBridge.emit(event, payload);
+      return log.filter((call) => call.name === "plugin:event|listen" && call.args.event === event).length;
     },
     pendingNames: () => pending.map((p) => p.name),
     settle(name, spec) {
@@ -85,7 +77,7 @@ export class FakeBridge {
   }
 
   static async install(page, responses = {}) {
-    await page.addInitScript(installFakeBridge, { responses, defaults: DEFAULTS });
+    await page.addInitScript(withHostBridge(installFakeBridge, { responses, defaults: DEFAULTS }));
     return new FakeBridge(page);
   }
 

@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
+import { withHostBridge } from "./host-bridge.mjs";
 
 const BUILD = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../build");
 export const DRIVER = process.env.VELMORA_DRIVER || path.join(BUILD, "velmora-driver");
@@ -56,22 +57,14 @@ export function startDriver(env, args, onEvent = () => {}) {
 // payload), which hands an event to the page's subscribed handlers.
 export async function installDriverBridge(page, call) {
   await page.exposeFunction("__nativeCall", (name, args) => call(name, args));
-  await page.addInitScript(() => {
+  await page.addInitScript(withHostBridge((_, installHostBridge) => {
     localStorage.setItem("welcomed", "true");
-    const handlers = {};
-    const invoke = (name, args) => window.__nativeCall(name, args ?? {}).then((r) => ("err" in r ? Promise.reject(r.err) : r.ok));
-    window.__emitNative = (event, payload) => (handlers[event] || []).forEach((handler) => handler({ event, payload }));
-    window.__VELMORA__ = {
-      invoke,
-      listen: (event, handler) => {
-        (handlers[event] ||= []).push(handler);
-        return Promise.resolve(() => {});
+    installHostBridge({
+      postMessage(text) {
+        const { id, name, args } = JSON.parse(text);
+        window.__nativeCall(name, args ?? {}).then((r) => window.__velmoraBridge.resolve(id, !("err" in r), "err" in r ? r.err : r.ok));
       },
-      window: { startDragging: () => Promise.resolve(), toggleMaximize: () => Promise.resolve() },
-      app: { getVersion: () => invoke("plugin:app|version") },
-      dialog: { open: () => Promise.resolve(null) },
-      deepLink: { getCurrent: () => Promise.resolve(null) },
-    };
-  });
-  return (event, payload) => page.evaluate(([e, p]) => window.__emitNative(e, p), [event, payload]).catch(() => {});
+    });
+  }, null));
+  return (event, payload) => page.evaluate(([e, p]) => window.__velmoraBridge.emit(e, p), [event, payload]).catch(() => {});
 }
