@@ -1,5 +1,7 @@
-// axe-core over the page. It runs in an isolated world of its own: the DOM is the page's, but its
-// timers are real, where the page's clock is installed and paused (axe waits on setTimeout).
+// axe-core over the page. Its timers are real, where the page's clock is installed and paused (axe
+// waits on setTimeout): in Chromium it runs in an isolated world of its own, where the DOM is the
+// page's; WebDriver reaches only the page's world, so in WebKit axe is loaded there with the real
+// timers the fake clock keeps aside.
 import fs from "node:fs";
 import { createRequire } from "node:module";
 
@@ -60,7 +62,16 @@ async function runInWorld(tags) {
   }));
 }
 
+// axe's source names its timers without `window.`, so a function's parameters stand in for them.
+const AXE_WITH_REAL_TIMERS = `((real) => {
+  (function (setTimeout, clearTimeout, performance) {\n${AXE_SOURCE}\n})(real.setTimeout, real.clearTimeout, real.performance);
+})(globalThis.__pwClock ? globalThis.__pwClock.builtins : window)`;
+
 export async function axeViolations(page, tags = WCAG21_AA) {
+  if (page.engine === "webkit") {
+    if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE_WITH_REAL_TIMERS);
+    return page.evaluate(runInWorld, tags);
+  }
   const { cdp, contextId } = await axeWorld(page);
   const answer = await cdp.send("Runtime.evaluate", {
     contextId, awaitPromise: true, returnByValue: true,

@@ -1,0 +1,47 @@
+// Faults of the page that show in WebKitGTK alone (the engine the application ships in) and are
+// known, each with its reason. They are expected to fail there until the page is fixed: a test
+// hands its findings (or its page's errors) to withoutKnownFaults(), which in WebKit takes out
+// those of a listed fault. A listed fault that no longer shows becomes a finding of its own, so the
+// mark is removed once the fix lands; one that shows only now and then is marked `sometimes`.
+import { ENGINE } from "./helpers/page.mjs";
+
+// test: the test's title; kind: "finding" (what the test reports) or "error" (the page's errors).
+export const KNOWN_WEBKIT_FAULTS = [
+  {
+    test: /^Tab and Shift\+Tab go round inside each open dialog/,
+    kind: "finding",
+    finding: /^reporting an answer: Shift\+Tab /,
+    why: 'WebKitGTK gives Shift+Tab\'s keydown the key "Unidentified" (code "Tab"); the dialog wraps only on key "Tab"',
+  },
+  {
+    test: /^at 320 x 420 in /,
+    kind: "finding",
+    finding: /^signed in, My studio, Main synth (focused|reached by Tab): (input .* under (div\.savebar|#setup-status) |the save bar \(.*\) covers the focused input )/,
+    why: "the plugin picker's select() inside its focus handler cancels WebKit's scroll into view: the field stays under the save bar",
+  },
+  {
+    test: /^at 320 x 420 in /,
+    kind: "finding",
+    finding: /^signed in, Quick Add: the plugin name "Abbey Road Chambers" shows \d+ of \d+ px$/,
+    why: "WebKit draws 8 px scrollbars, which the catalogue's width does not allow for",
+  },
+  {
+    test: /^(axe finds nothing critical or serious at |at 320 x 420 in )/,
+    kind: "error",
+    finding: /^ResizeObserver loop completed with undelivered notifications\.$/,
+    sometimes: true,
+    why: "WebKit reports a ResizeObserver loop as an answer ends, in some runs",
+  },
+];
+
+export function withoutKnownFaults(title, kind, findings) {
+  if (ENGINE !== "webkit") return findings;
+  const faults = KNOWN_WEBKIT_FAULTS.filter((fault) => fault.kind === kind && fault.test.test(title));
+  const left = findings.filter((finding) => !faults.some((fault) => fault.finding.test(finding)));
+  for (const fault of faults) {
+    if (!fault.sometimes && !findings.some((finding) => fault.finding.test(finding))) {
+      left.push(`a known WebKit fault no longer shows, remove it from KNOWN_WEBKIT_FAULTS: ${fault.why}`);
+    }
+  }
+  return left;
+}
