@@ -24,7 +24,7 @@ export async function startSuite() {
       engine: ENGINE,
       open: (options) => openPage(webkit, server, options),
       async close() {
-        webkit.close();
+        await webkit.close();
         await server.close();
       },
     };

@@ -257,6 +257,7 @@ export class WebKitPage {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: WEBKIT_WINDOW, args } } },
     });
     this.session = answer.sessionId;
+    this.suite.current = this;
     this.browserVersion = answer.capabilities.browserVersion;
     await this.send("POST", "/timeouts", { script: 120000, pageLoad: 30000, implicit: 0 });
   }
@@ -409,7 +410,8 @@ export class WebKitPage {
     });
     try {
       const png = Buffer.from(await this.send("GET", "/screenshot"), "base64");
-      if (file) fs.writeFileSync(file, png);
+      // Beside Chromium's picture of the same state, for a person to compare.
+      if (file) fs.writeFileSync(file.replace(/(\.png)?$/, "-webkit.png"), png);
       return png;
     } finally {
       await this.evaluate(() => window.__screenshotMark.remove());
@@ -434,7 +436,10 @@ export async function startWebKit() {
     scratch,
     pages: 0,
     newPage: (options) => new WebKitPage(suite, options),
-    close() {
+    current: null,
+    // The window of a page left open ends with its session; the X server, after the rest.
+    async close() {
+      if (suite.current) await suite.current.close();
       driver.processes.end();
       fs.rmSync(scratch, { recursive: true, force: true });
     },
