@@ -23,6 +23,8 @@ bench: build
 	$(BUILD)/velmora_bench --benchmark_min_time=0.2 --benchmark_format=console
 	cd tests/page && node quick-add-bench.mjs
 	cd tests/page && node page-bench.mjs
+	cd tests/page && VELMORA_PAGE_ENGINE=webkit VELMORA_PAGE_WEBKIT=$(abspath $(BUILD))/velmora-page-webkit node quick-add-bench.mjs
+	cd tests/page && VELMORA_PAGE_ENGINE=webkit VELMORA_PAGE_WEBKIT=$(abspath $(BUILD))/velmora-page-webkit node page-bench.mjs
 
 # The self-contained folder and its .tar.gz in dist/, and the signing line.
 package: build

@@ -1,12 +1,17 @@
 // Benchmark (not a test): the page's work while an answer streams into the chat, and while the
 // Snapshots view redraws its list on its own 8 s poll.
-// Run: cd tests/page && node page-bench.mjs   (BENCH_DETAIL=1 adds the parts behind each figure)
+// Run: cd tests/page && node page-bench.mjs   (BENCH_DETAIL=1 adds the parts behind each figure;
+// VELMORA_PAGE_ENGINE=webkit runs it in the test build's WebKitGTK window, as the app shows the page)
 //
-// How it is measured, in headless Chromium with the fake bridge:
-// - Work is the renderer main thread's busy time as Chromium counts it (the DevTools
+// How it is measured, with the fake bridge, each figure beside its peer: the same work on a bare
+// page (fixtures/bare.html) in the same engine and run, measured the same way.
+// - Work in Chromium is the renderer main thread's busy time as Chromium counts it (the DevTools
 //   Performance domain's TaskDuration: script, microtasks and observers, style, layout, paint),
-//   so nothing the page defers to a later task or frame escapes it. The harness's own cost is
-//   taken off by running the same delivery once with events no one listens to.
+//   so nothing the page defers to a later task or frame escapes it. WebKit has no such count:
+//   there it is the time the page spends in the timed steps (a frame's batch of events, a poll's
+//   tick, the toast call), each span ended by the style and layout it causes; painting is not in
+//   it. The harness's own cost is taken off by running the same delivery once with events no one
+//   listens to.
 // - Chat: 5,000 text deltas of 4 characters with tool steps (tool, then tool_done) every 400
 //   deltas and a closing "done", one task per event as the host delivers them, 40 tasks after
 //   each animation frame (2,400 a second, far above any real answer, yet leaving the page its
@@ -17,6 +22,8 @@
 //   the same steps with the chat view shown instead, where the list is not read.
 // - Longest frame: the longest gap between real animation frames (requestAnimationFrame kept
 //   from before the fake clock was installed), over the same spans.
+// - Peers: the chat's deltas appended to a plain element (a tool step as one more line), the
+//   same 50 rows written into a plain list at each step, the same text set into a plain element.
 // - Long error toast: an error toast of 80,000 characters (a native failure that quotes a long
 //   line, many ", " in it, behind the page's "Could not save your studio: "), in German and in
 //   French, where every text on screen goes through the translation lookup. Work is counted from
@@ -24,10 +31,7 @@
 // Goals: under 0.1 ms per delta; a redraw within one 60 Hz frame (16 ms); no frame over 50 ms;
 // a long error toast under 100 ms.
 // The machine may be shared: each figure is the median of three fresh pages.
-import { chromium } from "playwright-core";
-import { startServer } from "./helpers/server.mjs";
-import { FakeBridge } from "./helpers/bridge.mjs";
-import { CHROMIUM, START_TIME } from "./helpers/page.mjs";
+import { BARE, ENGINE, figure, medianOfRounds, minus, startBench } from "./helpers/bench.mjs";
 import { entry, list, projects, project } from "./snapshots-fixtures.mjs";
 
 const DELTAS = 5000;
@@ -63,54 +67,10 @@ function answerEvents(count) {
   return events;
 }
 
-function line(area, figure, value, goal, unit) {
-  const ratio = value / goal;
-  return `${area}: ${figure}  app ${value.toFixed(2)} ${unit}  peer ${goal.toFixed(2)} ${unit}  ratio ${ratio.toFixed(2)} (goal <= 1.00)`;
-}
-
-// Keeps the real frame callback for the measurement, before any fake clock, and watches the
-// gaps between frames while __frames.on.
-function keepRealClock() {
-  window.__realFrame = window.requestAnimationFrame.bind(window);
-  window.__frames = { on: false, last: 0, longest: 0 };
-  const tick = (now) => {
-    const f = window.__frames;
-    if (f.on && f.last) f.longest = Math.max(f.longest, now - f.last);
-    f.last = f.on ? now : 0;
-    window.__realFrame(tick);
-  };
-  window.__realFrame(tick);
-}
-
-async function open(browser, server, bridgeAnswers, { clock, language = "en" }) {
-  const context = await browser.newContext({ viewport: { width: 460, height: 860 }, locale: "en-US", timezoneId: "UTC" });
-  const page = await context.newPage();
-  await page.addInitScript(keepRealClock);
-  if (clock) {
-    await page.clock.install({ time: new Date(START_TIME.getTime() - 60000) });
-    await page.clock.pauseAt(START_TIME);
-  }
-  await page.addInitScript((code) => {
-    localStorage.setItem("welcomed", "true");
-    localStorage.setItem("language", JSON.stringify(code));
-  }, language);
-  const bridge = await FakeBridge.install(page, bridgeAnswers);
-  await page.goto(server.url + "/index.html");
-  await bridge.waitFor("list_snapshots");
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const busy = async () => {
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
-    return { cpu: get("ThreadTime") * 1000, task: get("TaskDuration") * 1000, script: get("ScriptDuration") * 1000, layout: get("LayoutDuration") * 1000, style: get("RecalcStyleDuration") * 1000 };
-  };
-  return { context, page, bridge, busy };
-}
-
-const minus = (a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, a[k] - b[k]]));
-
 // Delivers the events one task each, PER_FRAME of them after each animation frame; resolves a
-// frame after the last. Returns the longest frame seen meanwhile.
+// frame after the last. Returns the longest frame seen meanwhile. On the bare page, "text" is
+// appended to its plain element and a tool step adds a line; on the app the fake bridge emits
+// them; "bench-nobody" reaches no one on either.
 function deliver(page, event, events) {
   return page.evaluate(([name, list, perFrame]) => new Promise((resolve) => {
     const frames = window.__frames;
@@ -118,13 +78,32 @@ function deliver(page, event, events) {
     frames.longest = 0;
     const channel = new MessageChannel();
     let next = 0;
-    channel.port1.onmessage = () => window.__fakeBridge.emit(name, list[next++]);
+    const bare = document.querySelector("#text");
+    const show = (e) => {
+      if (e.type === "text") bare.append(e.delta);
+      else if (e.type === "tool") bare.append("\n" + e.name + "\n");
+    };
+    // A frame's batch is timed from its first task to the end of its last.
+    let started = 0;
+    channel.port1.onmessage = ({ data: last }) => {
+      if (!started) started = window.__realNow();
+      const e = list[next++];
+      if (name !== "bench-nobody") {
+        if (window.__fakeBridge) window.__fakeBridge.emit(name, e);
+        else show(e);
+      }
+      if (last) {
+        window.__workFrom(started);
+        started = 0;
+      }
+    };
     const frame = () => {
       if (next >= list.length) {
         window.__realFrame(() => { frames.on = false; resolve(frames.longest); });
         return;
       }
-      for (let n = 0; n < perFrame && next + n < list.length; n++) channel.port2.postMessage(0);
+      const batch = Math.min(perFrame, list.length - next);
+      for (let n = 0; n < batch; n++) channel.port2.postMessage(n === batch - 1);
       window.__realFrame(frame);
     };
     window.__realFrame(frame);
@@ -132,36 +111,33 @@ function deliver(page, event, events) {
 }
 
 const fmtCount = (n) => n.toLocaleString("en-US");
-const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const DETAILED = DETAIL && ENGINE === "chromium";
 
-// Each figure of round() over ROUNDS runs, as its median.
-async function medianOfRounds(round) {
-  const rounds = [];
-  for (let n = 0; n < ROUNDS; n++) rounds.push(await round());
-  return Object.fromEntries(Object.keys(rounds[0]).map((key) => [key, median(rounds.map((r) => r[key]))]));
-}
-
-async function chatRound(browser, server, events) {
-  const app = await open(browser, server, { has_account: { ok: true } }, { clock: false });
+// The chat's work per delta and its longest frame while streaming; on the bare page (`bare`) the
+// deltas go into its plain element.
+async function chatRound(bench, events, bare) {
+  const app = bare ? await bench.open({ path: BARE }) : await bench.open({ answers: { has_account: { ok: true } }, storage: { welcomed: true } });
   try {
-    await app.page.fill("#chat-input", "Why is my mix muddy?");
-    await app.page.press("#chat-input", "Enter");
-    await app.bridge.waitFor("chat_send");
+    if (!bare) {
+      await app.page.fill("#chat-input", "Why is my mix muddy?");
+      await app.page.press("#chat-input", "Enter");
+      await app.bridge.waitFor("chat_send");
+    }
     let before = await app.busy();
     const idleLongest = await deliver(app.page, "bench-nobody", events);
     const harness = minus(await app.busy(), before);
     before = await app.busy();
     const longest = await deliver(app.page, "assistant", events);
     const spent = minus(minus(await app.busy(), before), harness);
-    const shown = await app.page.evaluate(() => document.querySelectorAll("#messages .msg.ai").length);
-    if (DETAIL) {
-      console.log(`  chat: ${events.length} events, ${shown} answer bubbles; per delta: script ${(spent.script / DELTAS).toFixed(4)} ms, ` +
+    const shown = await app.page.evaluate(() => (window.__fakeBridge ? document.querySelectorAll("#messages .msg.ai").length : 1));
+    if (DETAILED) {
+      console.log(`  chat${bare ? " (bare)" : ""}: ${events.length} events, ${shown} answer bubbles; per delta: script ${(spent.script / DELTAS).toFixed(4)} ms, ` +
         `style ${(spent.style / DELTAS).toFixed(4)} ms, layout ${(spent.layout / DELTAS).toFixed(4)} ms, all ${(spent.task / DELTAS).toFixed(4)} ms, cpu ${(spent.cpu / DELTAS).toFixed(4)} ms; ` +
         `harness ${(harness.task / DELTAS).toFixed(4)} ms cpu ${(harness.cpu / DELTAS).toFixed(4)} ms; longest frame ${longest.toFixed(1)} ms, ${idleLongest.toFixed(1)} ms with no one listening`);
     }
     return { perDelta: spent.task / DELTAS, longest };
   } finally {
-    await app.context.close();
+    await app.close();
   }
 }
 
@@ -182,14 +158,14 @@ function snapshotCopies() {
   };
 }
 
-async function snapshotRound(browser, server) {
+async function snapshotRound(bench) {
   const copies = snapshotCopies();
   let clock = 0;
   const answers = {
     list_snapshots: { ok: copies.list() },
     snapshot_projects: { ok: projects([project("Night Drive", { count: SNAPSHOTS, current: true }), project("Basement Tape"), project("Sunday Loop")]) },
   };
-  const app = await open(browser, server, answers, { clock: true });
+  const app = await bench.open({ answers, clock: true, storage: { welcomed: true } });
   // Work and frames are counted from just before each of the poll's ticks to two frames after it.
   const steps = async () => {
     const spent = { task: 0, script: 0, layout: 0, style: 0, cpu: 0 };
@@ -201,7 +177,11 @@ async function snapshotRound(browser, server) {
       await app.bridge.set("list_snapshots", { ok: copies.list() });
       const before = await app.busy();
       await app.page.evaluate(() => { window.__frames.on = true; window.__frames.longest = 0; });
-      await app.page.clock.runFor(TICK_MS);
+      await app.page.evaluate(async (ms) => {
+        const started = window.__realNow();
+        await globalThis.__pwClock.controller.runFor(ms);
+        await window.__workFrom(started);
+      }, TICK_MS);
       longest = Math.max(longest, await app.page.evaluate(() => new Promise((resolve) => window.__realFrame(() => window.__realFrame(() => {
         window.__frames.on = false;
         resolve(window.__frames.longest);
@@ -221,17 +201,60 @@ async function snapshotRound(browser, server) {
     const shown = await steps();
     const redraws = (await reads()) - first;
     if (redraws !== REDRAWS) throw new Error(`expected ${REDRAWS} redraws, saw ${redraws}`);
-    const rows = await app.page.$$eval("#snap-list .snap b", (list) => list.map((b) => b.textContent));
+    const rows = await app.page.evaluate(() => Array.from(document.querySelectorAll("#snap-list .snap b"), (b) => b.textContent));
     if (rows.length !== SNAPSHOTS || rows[0] !== "just now") throw new Error(`expected ${SNAPSHOTS} rows, the newest first, saw ${rows.length}: ${rows[0]}`);
     const spent = minus(shown.spent, idle.spent);
-    if (DETAIL) {
+    if (DETAILED) {
       console.log(`  snapshots: ${redraws} redraws of ${rows.length} rows; per redraw: script ${(spent.script / redraws).toFixed(3)} ms, ` +
         `style ${(spent.style / redraws).toFixed(3)} ms, layout ${(spent.layout / redraws).toFixed(3)} ms, all ${(spent.task / redraws).toFixed(3)} ms; ` +
         `baseline ${(idle.spent.task / redraws).toFixed(3)} ms; longest frame ${shown.longest.toFixed(1)} ms, ${idle.longest.toFixed(1)} ms in the baseline`);
     }
     return { perRedraw: spent.task / redraws, longest: shown.longest };
   } finally {
-    await app.context.close();
+    await app.close();
+  }
+}
+
+// The same copies written as rows of a plain list at each step, newest first; the baseline is the
+// same steps with nothing written.
+async function bareSnapshotRound(bench) {
+  const copies = snapshotCopies();
+  const app = await bench.open({ path: BARE });
+  const steps = async (write) => {
+    let spent = 0;
+    let longest = 0;
+    for (let n = 1, clock = 0; n <= REDRAWS; n++) {
+      clock += POLL_MS / 1000;
+      copies.add(clock);
+      const snapshots = copies.list().snapshots;
+      const before = await app.busy();
+      longest = Math.max(longest, await app.page.evaluate(([entries, on]) => new Promise((resolve) => {
+        window.__frames.on = true;
+        window.__frames.longest = 0;
+        const started = window.__realNow();
+        if (on) {
+          document.querySelector("#list").replaceChildren(...entries.slice().reverse().map((copy) => {
+            const row = document.createElement("li");
+            row.textContent = `${copy.file}  ${copy.reason}  ${copy.tracks} tracks  ${copy.tempo} BPM  ${Math.round(copy.size / 1024)} KB`;
+            return row;
+          }));
+        }
+        window.__workFrom(started).then(() => window.__realFrame(() => window.__realFrame(() => {
+          window.__frames.on = false;
+          resolve(window.__frames.longest);
+        })));
+      }), [snapshots, write]));
+      spent += (await app.busy()).task - before.task;
+    }
+    return { spent, longest };
+  };
+  try {
+    await steps(true);
+    const idle = await steps(false);
+    const shown = await steps(true);
+    return { perRedraw: (shown.spent - idle.spent) / REDRAWS, longest: shown.longest };
+  } finally {
+    await app.close();
   }
 }
 
@@ -240,13 +263,22 @@ function longError() {
   return ("Could not save your studio: " + line).slice(0, TOAST_CHARS);
 }
 
-async function toastRound(browser, server, language, text) {
-  const app = await open(browser, server, {}, { clock: false, language });
+// The toast's work: on the app, the page's error toast; on the bare page, the same text set into
+// its plain element.
+async function toastRound(bench, language, text, bare) {
+  const app = bare ? await bench.open({ path: BARE }) : await bench.open({ storage: { welcomed: true, language } });
   // Two real frames after the page's own step, so style and layout of the toast are counted.
   const span = (show) => app.page.evaluate(([message, on]) => new Promise((resolve) => {
-    if (on) Page.toast(message, "error");
-    else window.__benchLength = message.length;
-    window.__realFrame(() => window.__realFrame(resolve));
+    window.__frames.on = true;
+    const started = window.__realNow();
+    if (!on) window.__benchLength = message.length;
+    else if (window.__fakeBridge) Page.toast(message, "error");
+    else document.querySelector("#text").textContent = message;
+    window.__workFrom(started);
+    window.__realFrame(() => window.__realFrame(() => {
+      window.__frames.on = false;
+      resolve();
+    }));
   }), [text, show]);
   try {
     let before = await app.busy();
@@ -255,34 +287,35 @@ async function toastRound(browser, server, language, text) {
     before = await app.busy();
     await span(true);
     const spent = minus(minus(await app.busy(), before), harness);
-    const shown = await app.page.evaluate(() => document.querySelector("#toast").textContent.length);
+    const shown = await app.page.evaluate(() => document.querySelector(window.__fakeBridge ? "#toast" : "#text").textContent.length);
     if (shown < TOAST_CHARS) throw new Error(`the toast shows ${shown} characters`);
-    if (DETAIL) {
-      console.log(`  toast ${language}: script ${spent.script.toFixed(1)} ms, style ${spent.style.toFixed(1)} ms, layout ${spent.layout.toFixed(1)} ms, ` +
+    if (DETAILED) {
+      console.log(`  toast ${bare ? "bare" : language}: script ${spent.script.toFixed(1)} ms, style ${spent.style.toFixed(1)} ms, layout ${spent.layout.toFixed(1)} ms, ` +
         `all ${spent.task.toFixed(1)} ms; harness ${harness.task.toFixed(1)} ms`);
     }
     return { work: spent.task };
   } finally {
-    await app.context.close();
+    await app.close();
   }
 }
 
-const server = await startServer();
-const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+const bench = await startBench();
 try {
   const events = answerEvents(DELTAS);
-  const chatResult = await medianOfRounds(() => chatRound(browser, server, events));
-  console.log(line("page", "chat work per delta", chatResult.perDelta, 0.1, "ms"));
-  console.log(line("page", "chat longest frame while streaming", chatResult.longest, 50, "ms"));
-  const snapResult = await medianOfRounds(() => snapshotRound(browser, server));
-  console.log(line("page", "snapshots work per 8 s redraw of 50", snapResult.perRedraw, 16, "ms"));
-  console.log(line("page", "snapshots longest frame while polling", snapResult.longest, 50, "ms"));
+  const chat = await medianOfRounds(ROUNDS, () => chatRound(bench, events, false));
+  const bareChat = await medianOfRounds(ROUNDS, () => chatRound(bench, events, true));
+  console.log(figure("page", "chat work per delta", chat.perDelta, bareChat.perDelta, 0.1, "ms"));
+  console.log(figure("page", "chat longest frame while streaming", chat.longest, bareChat.longest, 50, "ms"));
+  const snapshots = await medianOfRounds(ROUNDS, () => snapshotRound(bench));
+  const bareSnapshots = await medianOfRounds(ROUNDS, () => bareSnapshotRound(bench));
+  console.log(figure("page", "snapshots work per 8 s redraw of 50", snapshots.perRedraw, bareSnapshots.perRedraw, 16, "ms"));
+  console.log(figure("page", "snapshots longest frame while polling", snapshots.longest, bareSnapshots.longest, 50, "ms"));
   const text = longError();
+  const bareToast = await medianOfRounds(ROUNDS, () => toastRound(bench, null, text, true));
   for (const [language, name] of [["de", "German"], ["fr", "French"]]) {
-    const toastResult = await medianOfRounds(() => toastRound(browser, server, language, text));
-    console.log(line("page", `error toast of ${fmtCount(TOAST_CHARS)} characters in ${name}`, toastResult.work, 100, "ms"));
+    const toast = await medianOfRounds(ROUNDS, () => toastRound(bench, language, text, false));
+    console.log(figure("page", `error toast of ${fmtCount(TOAST_CHARS)} characters in ${name}`, toast.work, bareToast.work, 100, "ms"));
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await bench.close();
 }
