@@ -102,7 +102,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   webkit_web_view_set_background_color(view, &kGround);
 
   // The page fills the window under the window buttons at its top-left
-  // corner, as in the application: keys that leave the page reach them.
+  // corner, as in the application (an empty title bar keeps the window's
+  // own frame): keys that leave the page reach them.
   GtkWidget* buttons = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(buttons), "close,minimize,maximize:");
@@ -114,7 +115,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Velmora page tests");
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_titlebar(GTK_WINDOW(window), gtk_event_box_new());
   gtk_window_set_default_size(GTK_WINDOW(window), OPTIONS.width, OPTIONS.height);
   gtk_container_add(GTK_CONTAINER(window), layers);
   ++WINDOWS;
