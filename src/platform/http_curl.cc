@@ -59,6 +59,23 @@ std::string lower(std::string text) {
   return text;
 }
 
+// libcurl reports its 100 KB bound on one header line as a lack of memory,
+// with no text of its own; the status line had come by then.
+bool header_too_large(CURLcode code, bool answered) { return code == CURLE_OUT_OF_MEMORY && answered; }
+
+// What libcurl says of an answer that breaks HTTP, in a producer's words;
+// any other text as it stands.
+std::string readable_detail(CURLcode code, bool answered, std::string_view detail) {
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (detail.find("HTTP/0.9") != std::string_view::npos) return "the server did not answer with an HTTP status line";
+    if (detail.find("version") != std::string_view::npos) {
+      return "the server answered in an HTTP version this client does not speak";
+    }
+  }
+  if (header_too_large(code, answered)) return "a header line of the answer is longer than 100 KB";
+  return std::string(detail);
+}
+
 HttpFailure transport(const std::string& url, std::string_view kind, std::string_view detail) {
   HttpFailure failure;
   failure.kind = HttpFailure::Kind::transport;
@@ -68,11 +85,15 @@ HttpFailure transport(const std::string& url, std::string_view kind, std::string
 }
 
 // The kind of a failed transfer in the words the page recognises
-// ("Dns", "Connection", "timed out").
-std::string_view kind_of(CURLcode code, bool connected) {
+// ("Dns", "Connection", "timed out"). The scheme was checked before the
+// transfer, so a protocol it refuses is the answer's, and a header too large
+// for the client is not a lack of memory.
+std::string_view kind_of(CURLcode code, bool connected, bool answered) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Unknown Scheme";
+      return "Bad Status";
+    case CURLE_OUT_OF_MEMORY:
+      return header_too_large(code, answered) ? "Bad Header" : "Network Error";
     case CURLE_URL_MALFORMAT:
       return "Bad URL";
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -215,11 +236,14 @@ HttpResult http_send(const HttpRequest& request) {
       curl_off_t connect_time = 0;
       curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_time);
       const bool connected = connect_time > 0;
-      std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+      long answered_status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &answered_status);
+      const bool answered = answered_status > 0;
+      std::string detail = readable_detail(code, answered, error_text[0] ? error_text : curl_easy_strerror(code));
       if (sink.overflow) {
         detail = "the answer is longer than " + std::to_string(request.max_answer_bytes) + " bytes";
       }
-      return transport(url, kind_of(code, connected), detail);
+      return transport(url, kind_of(code, connected, answered), detail);
     }
 
     long status = 0;
