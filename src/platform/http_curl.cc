@@ -66,12 +66,14 @@ bool header_too_large(CURLcode code, bool answered) { return code == CURLE_OUT_O
 // What libcurl says of an answer that breaks HTTP, in a producer's words;
 // any other text as it stands.
 std::string readable_detail(CURLcode code, bool answered, std::string_view detail) {
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    if (detail.find("HTTP/0.9") != std::string_view::npos) return "the server did not answer with an HTTP status line";
-    if (detail.find("version") != std::string_view::npos) {
-      return "the server answered in an HTTP version this client does not speak";
-    }
+  const auto says = [&](std::string_view words) { return detail.find(words) != std::string_view::npos; };
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {
+    if (says("HTTP/0.9")) return "the server did not answer with an HTTP status line";
+    if (says("HTTP version")) return "the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2";
+    if (says("response code")) return "the server's status line holds no valid status code";
+    if (says("Header without colon")) return "a header line of the answer has no colon";
   }
+  if (code == CURLE_GOT_NOTHING) return "the server closed the connection without answering";
   if (header_too_large(code, answered)) return "a header line of the answer is longer than 100 KB";
   return std::string(detail);
 }
@@ -88,7 +90,7 @@ HttpFailure transport(const std::string& url, std::string_view kind, std::string
 // ("Dns", "Connection", "timed out"). The scheme was checked before the
 // transfer, so a protocol it refuses is the answer's, and a header too large
 // for the client is not a lack of memory.
-std::string_view kind_of(CURLcode code, bool connected, bool answered) {
+std::string_view kind_of(CURLcode code, bool connected, bool answered, bool detail_names_a_header) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "Bad Status";
@@ -104,7 +106,7 @@ std::string_view kind_of(CURLcode code, bool connected, bool answered) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too Many Redirects";
     case CURLE_WEIRD_SERVER_REPLY:
-      return "Bad Status";
+      return detail_names_a_header ? "Bad Header" : "Bad Status";
     case CURLE_OPERATION_TIMEDOUT:
       return connected ? "Network Error" : "Connection Failed";
     case CURLE_COULDNT_CONNECT:
@@ -243,7 +245,7 @@ HttpResult http_send(const HttpRequest& request) {
       if (sink.overflow) {
         detail = "the answer is longer than " + std::to_string(request.max_answer_bytes) + " bytes";
       }
-      return transport(url, kind_of(code, connected, answered), detail);
+      return transport(url, kind_of(code, connected, answered, detail.find("header") != std::string::npos), detail);
     }
 
     long status = 0;

@@ -139,7 +139,14 @@ TEST(HttpClient, BrokenAnswersSayWhatWasWrongWithThem) {
   const Case cases[] = {
       {"HTTP/0.9", "hello, no status line here\n", "Bad Status: the server did not answer with an HTTP status line"},
       {"unknown version", "HTTP/7.3 200 OK\r\nContent-Length: 0\r\n\r\n",
-       "Bad Status: the server answered in an HTTP version this client does not speak"},
+       "Bad Status: the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2"},
+      {"no status code", "HTTP/1.1 abc OK\r\n\r\n",
+       "Bad Status: the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2"},
+      {"status code of four digits", "HTTP/1.1 2000 OK\r\n\r\n",
+       "Bad Status: the server's status line holds no valid status code"},
+      {"header without colon", "HTTP/1.1 200 OK\r\nBroken header line\r\n\r\n",
+       "Bad Header: a header line of the answer has no colon"},
+      {"nothing", "", "Network Error: the server closed the connection without answering"},
       {"1 MB header line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
        "Bad Header: a header line of the answer is longer than 100 KB"},
   };
