@@ -1,6 +1,5 @@
 #include "account/sign_in.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "account/session.h"
