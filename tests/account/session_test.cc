@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "account/password.h"
 #include "account/session.h"
 #include "platform/clock.h"
 #include "shell/settings.h"
@@ -218,6 +219,26 @@ TEST_F(Session, ARefusedTokenIsRenewedOnceAndTheReadRetried) {
     EXPECT_EQ(supabase_get("/rest/v1/profiles", {}).error(), c.text);
     EXPECT_EQ(backend.requests_to("/rest/v1/profiles").size(), 2 * (&c - cases + 1)) << "one retry";
     EXPECT_EQ(backend.requests().size() - before, 3u) << "read, refresh, read";
+  }
+}
+
+// The session a code gave waits for a password the backend takes for 15
+// minutes at most, the time asleep included.
+TEST_F(Session, TheCodesSessionIsKeptFifteenMinutesAtMost) {
+  testing::FakeSupabase project(backend, "anon-key");
+  project.add_user("a@b.c", "old password");
+  project.set_min_password_length(12);
+  const std::pair<int, std::string> cases[] = {
+      {14, ""},
+      {16, "This code is wrong or has expired. Ask for a new one."},
+  };
+  for (const auto& [minutes, text] : cases) {
+    ASSERT_TRUE(request_password_reset_blocking("a@b.c").ok());
+    const std::string code = project.code_for("a@b.c").value_or("");
+    EXPECT_EQ(set_password_with_code("a@b.c", code, "too short").error(), "Password should be at least 12 characters.");
+    platform::pass_sleep_for_tests(std::chrono::minutes(minutes));
+    const Status second = set_password_with_code("a@b.c", code, "long enough now");
+    EXPECT_EQ(second.ok() ? "" : second.error(), text) << minutes << " minutes";
   }
 }
 
