@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "account/session.h"
 #include "base/text.h"
+#include "shell/settings.h"
 
 namespace velmora {
 
@@ -33,6 +35,60 @@ std::thread start_or_run(const std::function<void()>& read) {
   }
 }
 
+// A user id fit to stand in a row filter: GoTrue's ids are UUIDs.
+std::optional<std::string> checked_id(const std::optional<std::string>& id) {
+  if (!id || id->empty() || id->size() > 64) return std::nullopt;
+  for (char c : *id) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!plain) return std::nullopt;
+  }
+  return id;
+}
+
+// The "sub" claim of a JWT access token (the signed-in user's id), read
+// without checking the signature: the backend checks it, this only picks the
+// row to ask for.
+std::optional<std::string> token_subject(const std::string& token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  std::string payload;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : std::string_view(token).substr(first + 1, second - first - 1)) {
+    int value;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '-')
+      value = 62;
+    else if (c == '_')
+      value = 63;
+    else if (c == '=')
+      break;
+    else
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      payload += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  auto claims = read_json_answer(payload);
+  if (!claims) return std::nullopt;
+  return checked_id(text_at(*claims, "sub"));
+}
+
+Result<json> read_profiles(const std::string& user_id) {
+  // With the common policy that every profile is public, an unfiltered read
+  // answers other users' rows too.
+  return guarded_get("/rest/v1/profiles", {{"select", "*"}, {"id", "eq." + user_id}});
+}
+
 }  // namespace
 
 std::string account_status(const std::string& email) {
@@ -40,6 +96,9 @@ std::string account_status(const std::string& email) {
   request.method = "POST";
   request.path = "/functions/v1/account-status";
   request.body = json{{"email", trim_white_space(email)}};
+  // A deployed function checks its caller's JWT: without a user, the public
+  // key is that JWT, as every Supabase client sends it.
+  if (!settings().api_key.empty()) request.bearer = settings().api_key;
   auto outcome = backend_send(request);
   if (!outcome) return "limited";
   auto answer = read_json_answer(outcome.reply().body);
@@ -52,13 +111,17 @@ Result<json> account_overview() {
   if (!token) return fail(token.error());
 
   Result<json> user = fail("no answer");
-  Result<json> profiles = fail("no answer");
+  Result<json> profiles = fail("No profile found.");
+  const auto subject = token_subject(*token);
   std::thread user_read = start_or_run([&user] { user = guarded_get("/auth/v1/user", {}); });
-  std::thread profiles_read = start_or_run([&profiles] {
-    profiles = guarded_get("/rest/v1/profiles", {{"select", "*"}});
-  });
+  std::thread profiles_read;
+  if (subject) profiles_read = start_or_run([&profiles, &subject] { profiles = read_profiles(*subject); });
   if (user_read.joinable()) user_read.join();
   if (profiles_read.joinable()) profiles_read.join();
+  // A token that is no JWT names no user: the user record does.
+  if (!subject && user) {
+    if (auto id = checked_id(text_at(*user, "id"))) profiles = read_profiles(*id);
+  }
 
   if (!user) return fail(user.error());
   if (!profiles) return fail(profiles.error());

@@ -12,11 +12,12 @@
 namespace velmora {
 
 // The backend's "status" text for the trimmed address, or "limited" when it
-// cannot be learned. Never fails; sends no Authorization. Blocks; a pool
-// thread.
+// cannot be learned. Never fails; the public key is its bearer (no user is
+// signed in for it). Blocks; a pool thread.
 std::string account_status(const std::string& email);
 
-// {email, provider, profile}: the user record and the first profile row,
+// {email, provider, profile}: the user record and the first of the signed-in
+// user's profile rows (by the id in the access token, else the record's),
 // read at the same time on two threads. Fails with the texts of
 // fresh_access_token, the user read's, the profiles read's, or "No profile
 // found.", in this order. Blocks; a pool thread.

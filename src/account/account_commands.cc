@@ -31,6 +31,11 @@ void register_password_commands() {
       [](const Call& call) -> Result<json> {
         return nothing_or(set_new_password(call.args.text("accessToken"), call.args.text("newPassword")));
       });
+  // The code card was closed: the session its code gave is not kept for it.
+  bind_command({"forget_code_session", Mode::Main}, [](const Call&) -> Result<json> {
+    forget_code_session();
+    return json(nullptr);
+  });
   bind_command({"change_password", Mode::Pool, {arg::text("newPassword")}}, [](const Call& call) -> Result<json> {
     return nothing_or(change_password(call.args.text("newPassword")));
   });
@@ -51,7 +56,8 @@ void register_account_info_commands(Assistant& assistant) {
                          auto deleted = send_account_deletion(call.args.optional_text("reason"),
                                                               call.args.optional_text("comment"));
                          if (!deleted) return fail(deleted.error());
-                         return nothing_or(sign_out(assistant));
+                         // The account and its sessions are gone at the server.
+                         return nothing_or(sign_out_here(assistant));
                        });
   bind_command(
       {"report_problem", Mode::Pool, {arg::text("message"), arg::boolean("details"), arg::optional_value("excerpt")}},

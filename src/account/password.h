@@ -13,7 +13,11 @@ namespace velmora {
 Status request_password_reset_blocking(const std::string& email);
 
 // Verifies the code (its ASCII digits only) for the trimmed e-mail, sets the
-// password with the session it returns, then stores that session. Fails with
+// password with the session it returns, then stores that session. When the
+// backend refuses the password (its own rule), the verified session is kept
+// in memory for a next try with the same address and code, so the spent code
+// is not sent again; forget_code_session, a set password, a new code or 15
+// minutes end it. Fails with
 // "Too many tries. Wait a minute, then try again.", "This code is wrong or has
 // expired. Ask for a new one.", "Could not reach the login server: ...", the
 // reader's text, "This code did not work. Ask for a new one.", the text of
@@ -21,6 +25,9 @@ Status request_password_reset_blocking(const std::string& email);
 // the Keychain's text; nothing is stored on a failure before the Keychain's.
 // Blocks; a pool thread.
 Status set_password_with_code(const std::string& email, const std::string& code, const std::string& new_password);
+
+// Drops the verified session a code gave (the card was closed). Any thread.
+void forget_code_session();
 
 // PUT /auth/v1/user with the given access token; stores nothing. Fails with
 // the text of http_error. Blocks; a pool thread.

@@ -1,11 +1,13 @@
 #include "account/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "shell/json_files.h"
 #include "shell/main_loop.h"
 #include "shell/settings.h"
@@ -14,11 +16,11 @@ namespace velmora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// The expiry counts the time the machine sleeps: a token's hour passes with
+// the lid shut as with it open.
 struct CachedAccess {
   std::string token;
-  Clock::time_point expiry;
+  std::chrono::nanoseconds expiry;
 };
 
 // One refresh request and what it came to, shared by every caller that
@@ -27,6 +29,9 @@ struct Refresh {
   std::uint64_t epoch = 0;  // the session it was begun for
   bool done = false;
   std::optional<Result<std::string>> outcome;
+  // A sign-out came while it ran: its answer ends the session at the
+  // backend.
+  bool end_at_server = false;
 };
 
 // `ACCESS`: held only while the cache or the refresh under way is read or
@@ -62,6 +67,8 @@ KeyNames& KEY_NAMES() {
   static auto* instance = new KeyNames();
   return *instance;
 }
+
+constexpr const char* kSessionExpired = "Your session expired. Please sign in again.";
 
 constexpr std::int64_t kDefaultLifetime = 3480;
 constexpr std::int64_t kMargin = 120;
@@ -109,7 +116,8 @@ namespace {
 void cache_locked(const json& answer) {
   auto token = text_at(answer, "access_token");
   if (!token) return;
-  ACCESS().value = CachedAccess{*token, Clock::now() + std::chrono::seconds(access_lifetime_seconds(answer))};
+  ACCESS().value =
+      CachedAccess{*token, platform::time_since_boot() + std::chrono::seconds(access_lifetime_seconds(answer))};
 }
 
 // Caller holds ACCESS().lock.
@@ -126,6 +134,51 @@ bool current(std::uint64_t epoch) {
 }
 
 struct DepthLimit {};
+
+// What the backend's refusal says of itself: GoTrue's shape since 2024
+// ({"code", "error_code", "msg"}) and the older one ("error",
+// "error_description"); any of them may be missing.
+struct Refusal {
+  std::optional<std::string> code;
+  std::optional<std::string> msg;
+  std::optional<std::string> error;
+  std::optional<std::string> description;
+};
+
+Refusal read_refusal(const platform::HttpFailure& failure) {
+  auto body = read_json_answer(failure.body);
+  if (!body) return {};
+  return {text_at(*body, "error_code"), text_at(*body, "msg"), text_at(*body, "error"),
+          text_at(*body, "error_description")};
+}
+
+// The page tells a rate limit by these words (or by a wait in seconds, which
+// GoTrue's own text names).
+std::string rate_limit_text(const Refusal& refusal) {
+  return refusal.msg.value_or("Rate limit reached. Wait a minute, then try again.");
+}
+
+// Only these say that the session itself is gone; a busy or failing server
+// says nothing about it.
+bool session_is_gone(const Refusal& refusal) {
+  static constexpr std::string_view kGone[] = {"refresh_token_not_found", "refresh_token_already_used",
+                                               "session_not_found", "session_expired"};
+  if (refusal.code) return std::find(std::begin(kGone), std::end(kGone), *refusal.code) != std::end(kGone);
+  return refusal.error == "invalid_grant";
+}
+
+std::string refresh_error(const platform::HttpFailure& failure) {
+  if (!failure.refused()) return kSessionExpired;
+  const Refusal refusal = read_refusal(failure);
+  if (session_is_gone(refusal)) return kSessionExpired;
+  if (failure.status == 429) return rate_limit_text(refusal);
+  if (refusal.code && refusal.msg && failure.status < 500) return *refusal.msg;
+  // A refusal in no shape of GoTrue's, from an older server or a proxy in
+  // front of it: only its plain "no" ends the session.
+  const bool plain_no = failure.status == 400 || failure.status == 401 || failure.status == 403;
+  if (plain_no && !refusal.code) return kSessionExpired;
+  return "Could not reach the login server: " + failure.text;
+}
 
 // Caller holds SESSION_KEYRING().
 std::optional<std::string> read_stored_locked() {
@@ -160,7 +213,7 @@ Result<std::string> refresh_for(std::uint64_t epoch, json& answer) {
   request.body = json{{"refresh_token", *refresh_token}};
   request.time_limit = kRefreshLimit;
   auto outcome = backend_send(request);
-  if (!outcome) return fail("Your session expired. Please sign in again.");
+  if (!outcome) return fail(refresh_error(outcome.failure()));
 
   auto read = read_json_answer(outcome.reply().body);
   if (!read) return fail(read.error());
@@ -185,14 +238,21 @@ void run_refresh(const std::shared_ptr<Refresh>& refresh) {
     outcome.emplace(refresh_for(refresh->epoch, answer));
   } catch (...) {
     // Those who joined it wait for its end, whatever ended it.
-    outcome.emplace(fail("Your session expired. Please sign in again."));
+    outcome.emplace(fail(kSessionExpired));
   }
   AccessCache& access = ACCESS();
-  std::lock_guard guard(access.lock);
-  if (outcome->ok() && access.epoch == refresh->epoch) cache_locked(answer);
-  refresh->outcome = std::move(outcome);
-  refresh->done = true;
-  access.changed.notify_all();
+  bool end_at_server;
+  {
+    std::lock_guard guard(access.lock);
+    if (outcome->ok() && access.epoch == refresh->epoch) cache_locked(answer);
+    refresh->outcome = std::move(outcome);
+    refresh->done = true;
+    end_at_server = refresh->end_at_server;
+    access.changed.notify_all();
+  }
+  if (auto token = end_at_server ? text_at(answer, "access_token") : std::nullopt) {
+    end_session_at_server({token, std::nullopt}, kEndAtServerLimit);
+  }
 }
 
 }  // namespace
@@ -211,7 +271,7 @@ Result<std::string> fresh_access_token() {
   AccessCache& access = ACCESS();
   std::unique_lock guard(access.lock);
   for (;;) {
-    if (access.value && Clock::now() < access.value->expiry) return access.value->token;
+    if (access.value && platform::time_since_boot() < access.value->expiry) return access.value->token;
     std::shared_ptr<Refresh> refresh = access.refresh;
     if (!refresh || refresh->done || refresh->epoch != access.epoch) {
       refresh = std::make_shared<Refresh>();
@@ -239,6 +299,47 @@ Status store_new_session(const json& answer, const std::string& refresh_token) {
     cache_locked(answer);
   }
   return store_refresh_token_locked(refresh_token);
+}
+
+SessionAtServer session_at_server() {
+  {
+    AccessCache& access = ACCESS();
+    std::lock_guard guard(access.lock);
+    if (access.value && platform::time_since_boot() < access.value->expiry) return {access.value->token, std::nullopt};
+    // The refresh under way uses the stored token: a second one would only
+    // wait beside it, and its answer brings the access token.
+    if (access.refresh && !access.refresh->done && access.refresh->epoch == access.epoch) {
+      access.refresh->end_at_server = true;
+      return {};
+    }
+  }
+  return {std::nullopt, stored_refresh_token()};
+}
+
+void end_session_at_server(const SessionAtServer& session, std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> access_token = session.access_token;
+  if (!access_token && session.refresh_token) {
+    // Its answer is neither cached nor stored: the session is ending.
+    BackendRequest refresh;
+    refresh.method = "POST";
+    refresh.path = "/auth/v1/token?grant_type=refresh_token";
+    refresh.body = json{{"refresh_token", *session.refresh_token}};
+    refresh.time_limit = limit;
+    auto outcome = backend_send(refresh);
+    if (!outcome) return;
+    auto answer = read_json_answer(outcome.reply().body);
+    if (!answer) return;
+    access_token = text_at(*answer, "access_token");
+  }
+  if (!access_token) return;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  BackendRequest logout;
+  logout.method = "POST";
+  logout.path = "/auth/v1/logout?scope=local";
+  logout.bearer = *access_token;
+  logout.time_limit = std::max(limit - spent, std::chrono::milliseconds(1000));
+  (void)backend_send(logout);
 }
 
 Status end_session() {
@@ -271,16 +372,56 @@ std::optional<std::string> stored_refresh_token() {
   return read_stored_locked();
 }
 
-Result<json> supabase_get(const std::string& path, const platform::Pairs& pairs) {
+namespace {
+
+// The backend refused the token itself, not what was asked with it.
+bool token_refused(const platform::HttpResult& outcome) {
+  return !outcome && outcome.failure().refused() &&
+         (outcome.failure().status == 401 || outcome.failure().status == 403);
+}
+
+// A later read of the cache finds no token where this one was; one renewed
+// meanwhile by another caller stays.
+void drop_refused_token(const std::string& token) {
+  std::lock_guard guard(ACCESS().lock);
+  if (ACCESS().value && ACCESS().value->token == token) ACCESS().value.reset();
+}
+
+}  // namespace
+
+Result<platform::HttpResult> signed_in_send(BackendRequest request) {
   auto token = fresh_access_token();
   if (!token) return fail(token.error());
+  request.bearer = *token;
+  auto outcome = backend_send(request);
+  if (!token_refused(outcome)) return outcome;
+
+  drop_refused_token(*token);
+  auto renewed = fresh_access_token();
+  if (!renewed) return fail(renewed.error());
+  request.bearer = *renewed;
+  auto again = backend_send(request);
+  if (token_refused(again)) {
+    // A refusal of what was asked, not of who asks, is the answer itself.
+    const Refusal refusal = read_refusal(again.failure());
+    static constexpr std::string_view kTokenCodes[] = {"bad_jwt", "no_authorization", "session_not_found",
+                                                       "session_expired"};
+    const bool of_the_token =
+        again.failure().status == 401 || (refusal.code && std::find(std::begin(kTokenCodes), std::end(kTokenCodes),
+                                                                    *refusal.code) != std::end(kTokenCodes));
+    if (of_the_token) return fail(kSessionExpired);
+  }
+  return again;
+}
+
+Result<json> supabase_get(const std::string& path, const platform::Pairs& pairs) {
   BackendRequest request;
   request.path = path;
   request.query = pairs;
-  request.bearer = *token;
-  auto outcome = backend_send(request);
-  if (!outcome) return fail(outcome.failure().text);
-  return read_json_answer(outcome.reply().body);
+  auto outcome = signed_in_send(std::move(request));
+  if (!outcome) return fail(outcome.error());
+  if (!*outcome) return fail(outcome->failure().text);
+  return read_json_answer(outcome->reply().body);
 }
 
 std::string http_error(const platform::HttpFailure& failure) {
@@ -297,10 +438,13 @@ std::string describe_auth_error(const platform::HttpFailure& failure) {
   if (!failure.refused() || failure.status < 400 || failure.status > 499) {
     return "Could not reach the login server: " + failure.text;
   }
-  auto body = read_json_answer(failure.body);
-  if (body) {
-    if (auto text = text_at(*body, "error_description")) return *text;
-  }
+  const Refusal refusal = read_refusal(failure);
+  if (refusal.description) return *refusal.description;
+  if (refusal.code == "invalid_credentials") return "Incorrect email or password.";
+  // The page's words for it; GoTrue's own text is the same.
+  if (refusal.code == "email_not_confirmed") return "Email not confirmed";
+  if (failure.status == 429) return rate_limit_text(refusal);
+  if (refusal.msg) return *refusal.msg;
   return "Incorrect email or password.";
 }
 

@@ -10,7 +10,14 @@
 
 namespace velmora {
 
-// The password sign-in: stores the session on success.
+// Said of a sign-in by a build without the backend's public key.
+inline constexpr const char* kNoApiKey =
+    "This copy of Velmora Studio was built without the backend's public key, so it cannot sign in.";
+
+// The password sign-in: stores the session on success. Fails at once with
+// kNoApiKey when the settings hold no public key; else with the texts of
+// describe_auth_error, the reader's, "Supabase did not return a session" or
+// the keyring's.
 Status sign_in_blocking(const std::string& email, const std::string& password);
 
 // Hands the browser sign-in page to the desktop's opener.
@@ -26,7 +33,12 @@ bool has_account();
 
 // Forgets the access token, deletes the stored refresh token and stops the
 // assistant process (also when the item cannot be addressed, whose text is
-// then the answer).
+// then the answer). Nothing is sent.
+Status sign_out_here(Assistant& assistant);
+
+// As sign_out_here, and ends the session at the backend too (see
+// end_session_at_server), within 5 s on a thread of its own: the answer does
+// not wait for it, and no failure of it is seen.
 Status sign_out(Assistant& assistant);
 
 }  // namespace velmora

@@ -59,6 +59,25 @@ std::string lower(std::string text) {
   return text;
 }
 
+// libcurl reports its 100 KB bound on one header line as a lack of memory,
+// with no text of its own; the status line had come by then.
+bool header_too_large(CURLcode code, bool answered) { return code == CURLE_OUT_OF_MEMORY && answered; }
+
+// What libcurl says of an answer that breaks HTTP, in a producer's words;
+// any other text as it stands.
+std::string readable_detail(CURLcode code, bool answered, std::string_view detail) {
+  const auto says = [&](std::string_view words) { return detail.find(words) != std::string_view::npos; };
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {
+    if (says("HTTP/0.9")) return "the server did not answer with an HTTP status line";
+    if (says("HTTP version")) return "the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2";
+    if (says("response code")) return "the server's status line holds no valid status code";
+    if (says("Header without colon")) return "a header line of the answer has no colon";
+  }
+  if (code == CURLE_GOT_NOTHING) return "the server closed the connection without answering";
+  if (header_too_large(code, answered)) return "a header line of the answer is longer than 100 KB";
+  return std::string(detail);
+}
+
 HttpFailure transport(const std::string& url, std::string_view kind, std::string_view detail) {
   HttpFailure failure;
   failure.kind = HttpFailure::Kind::transport;
@@ -68,11 +87,15 @@ HttpFailure transport(const std::string& url, std::string_view kind, std::string
 }
 
 // The kind of a failed transfer in the words the page recognises
-// ("Dns", "Connection", "timed out").
-std::string_view kind_of(CURLcode code, bool connected) {
+// ("Dns", "Connection", "timed out"). The scheme was checked before the
+// transfer, so a protocol it refuses is the answer's, and a header too large
+// for the client is not a lack of memory.
+std::string_view kind_of(CURLcode code, bool connected, bool answered, bool detail_names_a_header) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Unknown Scheme";
+      return "Bad Status";
+    case CURLE_OUT_OF_MEMORY:
+      return header_too_large(code, answered) ? "Bad Header" : "Network Error";
     case CURLE_URL_MALFORMAT:
       return "Bad URL";
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -83,7 +106,7 @@ std::string_view kind_of(CURLcode code, bool connected) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too Many Redirects";
     case CURLE_WEIRD_SERVER_REPLY:
-      return "Bad Status";
+      return detail_names_a_header ? "Bad Header" : "Bad Status";
     case CURLE_OPERATION_TIMEDOUT:
       return connected ? "Network Error" : "Connection Failed";
     case CURLE_COULDNT_CONNECT:
@@ -215,11 +238,14 @@ HttpResult http_send(const HttpRequest& request) {
       curl_off_t connect_time = 0;
       curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_time);
       const bool connected = connect_time > 0;
-      std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+      long answered_status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &answered_status);
+      const bool answered = answered_status > 0;
+      std::string detail = readable_detail(code, answered, error_text[0] ? error_text : curl_easy_strerror(code));
       if (sink.overflow) {
         detail = "the answer is longer than " + std::to_string(request.max_answer_bytes) + " bytes";
       }
-      return transport(url, kind_of(code, connected), detail);
+      return transport(url, kind_of(code, connected, answered, detail.find("header") != std::string::npos), detail);
     }
 
     long status = 0;

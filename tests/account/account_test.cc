@@ -30,7 +30,7 @@ TEST_F(Account, StatusIsTheBackendsTextOrLimited) {
       {"not json", {200, "none", "text/plain"}, "limited"},
       {"refused", {429, R"({"status":"none"})"}, "limited"},
   };
-  sign_in_stored();  // signed in, yet the question goes without Authorization
+  sign_in_stored();  // signed in, yet the question goes with the public key, not the user's token
   auto driver = start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,7 +41,7 @@ TEST_F(Account, StatusIsTheBackendsTextOrLimited) {
     EXPECT_EQ(seen.body, R"({"email":"A@b.c"})");
     EXPECT_EQ(seen.header("apikey"), kApiKey);
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
-    EXPECT_FALSE(seen.header("Authorization"));
+    EXPECT_EQ(seen.header("Authorization"), std::string("Bearer ") + kApiKey);
   }
   EXPECT_TRUE(backend.requests_to("/auth/v1/token").empty());
   auto unreachable = start({"--backend", unreachable_url()});
@@ -65,7 +65,8 @@ TEST_F(Account, OverviewReadsBothAtOnceAndJoinsThem) {
   ASSERT_EQ(user.size(), 1u);
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(user[0].query, "");
-  EXPECT_EQ(profiles[0].query, "select=%2A");
+  // The signed-in user's own row: the id is the access token's subject.
+  EXPECT_EQ(profiles[0].query, "select=%2A&id=eq.user-1");
   for (const auto& read : {user[0], profiles[0]}) {
     EXPECT_EQ(read.header("apikey"), kApiKey);
     EXPECT_EQ(read.header("Authorization"), std::string("Bearer ") + kAccessToken);
@@ -75,7 +76,7 @@ TEST_F(Account, OverviewReadsBothAtOnceAndJoinsThem) {
 
 TEST_F(Account, OverviewFailuresInTheirOrder) {
   const std::string user_url = backend.url() + "/auth/v1/user";
-  const std::string profiles_url = backend.url() + "/rest/v1/profiles?select=%2A";
+  const std::string profiles_url = backend.url() + "/rest/v1/profiles?select=%2A&id=eq.user-1";
   struct Case {
     std::string name;
     FakeResponse user;
@@ -83,7 +84,8 @@ TEST_F(Account, OverviewFailuresInTheirOrder) {
     json answer;
   };
   const Case cases[] = {
-      {"both fail", {401, R"({"msg":"bad jwt"})"}, {500, "x"}, err(user_url + ": status code 401")},
+      // The token is refused even once renewed.
+      {"both fail", {401, R"({"msg":"bad jwt"})"}, {500, "x"}, err("Your session expired. Please sign in again.")},
       {"profiles fail", {200, R"({"email":"a@b.c"})"}, {503, "x"}, err(profiles_url + ": status code 503")},
       {"no rows", {200, R"({"email":"a@b.c"})"}, {200, "[]"}, err("No profile found.")},
       {"an object", {200, R"({"email":"a@b.c"})"}, {200, R"({"id":"u1"})"}, err("No profile found.")},
@@ -109,8 +111,10 @@ TEST_F(Account, OverviewFailuresInTheirOrder) {
   EXPECT_EQ(ask(*driver, "whoami"), err("No email on this account."));
   backend.on("GET", "/auth/v1/user", FakeResponse{200, R"({"email":"me@b.c"})"});
   EXPECT_EQ(ask(*driver, "whoami"), json({{"ok", "me@b.c"}}));
+  backend.on("GET", "/auth/v1/user", FakeResponse{404, R"({"msg":"gone"})"});
+  EXPECT_EQ(ask(*driver, "whoami"), err(user_url + ": status code 404"));
   backend.on("GET", "/auth/v1/user", FakeResponse{401, R"({"msg":"bad jwt"})"});
-  EXPECT_EQ(ask(*driver, "whoami"), err(user_url + ": status code 401"));
+  EXPECT_EQ(ask(*driver, "whoami"), err("Your session expired. Please sign in again."));
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -137,13 +137,17 @@ TEST_F(Password, CodeFailuresStoreNothing) {
        true},
   };
   auto driver = start();
+  int code = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend.on("POST", "/auth/v1/verify", c.verify);
     backend.on("PUT", "/auth/v1/user", c.put);
     const std::size_t puts_before = backend.requests_to("/auth/v1/user").size();
+    // Each case is a code of its own: a refused password keeps its code's
+    // session for the next try with that code.
     const std::string text =
-        error_of(ask(*driver, "set_password_with_code", {{"email", "a@b.c"}, {"code", "1"}, {"newPassword", "pw"}}));
+        error_of(ask(*driver, "set_password_with_code",
+                     {{"email", "a@b.c"}, {"code", std::to_string(++code)}, {"newPassword", "pw"}}));
     if (c.prefix) {
       EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
     } else {

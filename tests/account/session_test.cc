@@ -10,7 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "account/password.h"
 #include "account/session.h"
+#include "platform/clock.h"
 #include "shell/settings.h"
 #include "support/fake_backend.h"
 
@@ -122,7 +124,8 @@ TEST_F(Session, RefreshFailuresKeepTheStoredToken) {
   const Case cases[] = {
       {FakeResponse{400, R"({"error":"invalid_grant","error_description":"Refresh Token Not Found"})"},
        "Your session expired. Please sign in again."},
-      {FakeResponse{500, "oops", "text/plain"}, "Your session expired. Please sign in again."},
+      {FakeResponse{500, "oops", "text/plain"}, "Could not reach the login server: " + std::string(backend.url()) +
+                                                    "/auth/v1/token?grant_type=refresh_token: status code 500"},
       {FakeResponse{200, "<html>", "text/html"}, ""},
       {FakeResponse{200, R"({"refresh_token":"rt-kept"})"}, "Sign-in did not return an access token."},
   };
@@ -136,6 +139,106 @@ TEST_F(Session, RefreshFailuresKeepTheStoredToken) {
       EXPECT_EQ(token.error(), c.text);
     }
     EXPECT_EQ(stored_refresh_token().value_or(""), "rt-kept");
+  }
+}
+
+// Only a refusal that says the session is gone asks the user to sign in
+// again; a busy or failing server keeps the session and says so.
+TEST_F(Session, OnlyALostSessionAsksToSignInAgain) {
+  ASSERT_TRUE(store_refresh_token("rt-kept").ok());
+  const std::string expired = "Your session expired. Please sign in again.";
+  using testing::gotrue_refusal;
+  const std::pair<FakeResponse, std::string> cases[] = {
+      {gotrue_refusal(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"), expired},
+      {gotrue_refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used"), expired},
+      {gotrue_refusal(403, "session_not_found", "Session not found"), expired},
+      {gotrue_refusal(403, "session_expired", "Session expired"), expired},
+      {FakeResponse{400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})"}, expired},
+      {gotrue_refusal(429, "over_request_rate_limit", "Request rate limit reached"), "Request rate limit reached"},
+      {FakeResponse{429, "Too Many Requests", "text/plain"}, "Rate limit reached. Wait a minute, then try again."},
+      {gotrue_refusal(409, "conflict", "Refresh token was used concurrently"), "Refresh token was used concurrently"},
+      {FakeResponse{409, "", "text/plain"}, "Could not reach the login server: " + backend.url() +
+                                                "/auth/v1/token?grant_type=refresh_token: status code 409"},
+      {gotrue_refusal(500, "unexpected_failure", "Database error"),
+       "Could not reach the login server: " + backend.url() +
+           "/auth/v1/token?grant_type=refresh_token: status code 500"},
+  };
+  for (const auto& [answer, text] : cases) {
+    backend.on("POST", kRefreshPath, answer);
+    EXPECT_EQ(fresh_access_token().error(), text) << answer.body;
+    EXPECT_EQ(stored_refresh_token().value_or(""), "rt-kept");
+  }
+}
+
+// The steady clock stops while the machine sleeps; the token's hour does not.
+TEST_F(Session, ASleepPastTheExpiryRenewsTheToken) {
+  ASSERT_TRUE(store_refresh_token("rt").ok());
+  remember_access(json{{"access_token", "at-before-sleep"}, {"expires_in", 3600}});
+  backend.on("POST", kRefreshPath, FakeResponse{200, R"({"access_token":"at-after-sleep","expires_in":3600})"});
+  platform::pass_sleep_for_tests(std::chrono::seconds(3400));
+  EXPECT_EQ(fresh_access_token().value(), "at-before-sleep") << "still within its lifetime";
+  EXPECT_TRUE(backend.requests().empty());
+  platform::pass_sleep_for_tests(std::chrono::seconds(200));
+  EXPECT_EQ(fresh_access_token().value(), "at-after-sleep");
+  EXPECT_EQ(backend.requests_to(kRefreshPath).size(), 1u);
+}
+
+// A cached token that the backend refuses (it ended early, or its session
+// at the server did) is renewed once and the read made once more.
+TEST_F(Session, ARefusedTokenIsRenewedOnceAndTheReadRetried) {
+  ASSERT_TRUE(store_refresh_token("rt").ok());
+  remember_access(json{{"access_token", "at-refused"}, {"expires_in", 3600}});
+  backend.on("POST", kRefreshPath, FakeResponse{200, R"({"access_token":"at-renewed","expires_in":3600})"});
+  backend.on("GET", "/auth/v1/user", [](const testing::FakeRequest& request) {
+    if (request.header("Authorization") == "Bearer at-renewed") return FakeResponse{200, R"({"email":"a@b.c"})"};
+    return testing::gotrue_refusal(403, "bad_jwt", "invalid JWT: token is expired");
+  });
+  EXPECT_EQ(supabase_get("/auth/v1/user", {}).value(), json({{"email", "a@b.c"}}));
+  auto seen = backend.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer at-refused");
+  EXPECT_EQ(seen[1].path, kRefreshPath);
+  EXPECT_EQ(seen[2].header("Authorization"), "Bearer at-renewed");
+  EXPECT_EQ(fresh_access_token().value(), "at-renewed");
+
+  struct Case {
+    FakeResponse answer;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FakeResponse{401, R"({"msg":"bad jwt"})"}, "Your session expired. Please sign in again."},
+      {testing::gotrue_refusal(403, "session_not_found", "Session from session_id claim in JWT does not exist"),
+       "Your session expired. Please sign in again."},
+      // Refused for what it asked, not for who asks: that is the answer.
+      {FakeResponse{403, R"({"code":"42501","message":"permission denied for table profiles"})"},
+       backend.url() + "/rest/v1/profiles: status code 403"},
+  };
+  for (const auto& c : cases) {
+    backend.on("GET", "/rest/v1/profiles", c.answer);
+    const std::size_t before = backend.requests().size();
+    EXPECT_EQ(supabase_get("/rest/v1/profiles", {}).error(), c.text);
+    EXPECT_EQ(backend.requests_to("/rest/v1/profiles").size(), 2 * (&c - cases + 1)) << "one retry";
+    EXPECT_EQ(backend.requests().size() - before, 3u) << "read, refresh, read";
+  }
+}
+
+// The session a code gave waits for a password the backend takes for 15
+// minutes at most, the time asleep included.
+TEST_F(Session, TheCodesSessionIsKeptFifteenMinutesAtMost) {
+  testing::FakeSupabase project(backend, "anon-key");
+  project.add_user("a@b.c", "old password");
+  project.set_min_password_length(12);
+  const std::pair<int, std::string> cases[] = {
+      {14, ""},
+      {16, "This code is wrong or has expired. Ask for a new one."},
+  };
+  for (const auto& [minutes, text] : cases) {
+    ASSERT_TRUE(request_password_reset_blocking("a@b.c").ok());
+    const std::string code = project.code_for("a@b.c").value_or("");
+    EXPECT_EQ(set_password_with_code("a@b.c", code, "too short").error(), "Password should be at least 12 characters.");
+    platform::pass_sleep_for_tests(std::chrono::minutes(minutes));
+    const Status second = set_password_with_code("a@b.c", code, "long enough now");
+    EXPECT_EQ(second.ok() ? "" : second.error(), text) << minutes << " minutes";
   }
 }
 
@@ -199,6 +302,34 @@ TEST_F(Session, ASignOutDuringARefreshNeitherWaitsNorIsUndoneByIt) {
   EXPECT_EQ(backend.requests().size(), 1u);
 }
 
+// The sign-out's end at the server when a refresh is under way: no second
+// refresh beside it; the late answer's token ends the session there.
+TEST_F(Session, ASignOutDuringARefreshEndsTheSessionAtTheServerWithItsAnswer) {
+  ASSERT_TRUE(store_refresh_token("rt-old").ok());
+  FakeResponse slow{200, R"({"access_token":"at-late","refresh_token":"rt-rotated","expires_in":3600})"};
+  slow.delay_ms = 500;
+  backend.on("POST", kRefreshPath, slow);
+  backend.on("POST", "/auth/v1/logout", FakeResponse{204, ""});
+  std::thread caller([] { (void)fresh_access_token(); });
+  for (int i = 0; i < 200 && backend.requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const SessionAtServer session = session_at_server();
+  EXPECT_FALSE(session.access_token);
+  EXPECT_FALSE(session.refresh_token) << "the refresh under way brings the access token";
+  ASSERT_TRUE(end_session().ok());
+  caller.join();
+  for (int i = 0; i < 300 && backend.requests_to("/auth/v1/logout").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto logout = backend.requests_to("/auth/v1/logout");
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].query, "scope=local");
+  EXPECT_EQ(logout[0].header("Authorization"), "Bearer at-late");
+  EXPECT_EQ(backend.requests_to(kRefreshPath).size(), 1u);
+  EXPECT_FALSE(stored_refresh_token());
+}
+
 TEST_F(Session, SupabaseGetSendsTheBearerAndReadsJson) {
   remember_access(json{{"access_token", "at-9"}});
   backend.on("GET", "/rest/v1/profiles", FakeResponse{200, R"([{"id":1}])"});
@@ -257,6 +388,27 @@ TEST(SessionTexts, DescribeAuthError) {
       {refused(401, "not json"), "Incorrect email or password."},
       {refused(503, "{}"), "Could not reach the login server: https://b.example/p: status code 503"},
       {transport, "Could not reach the login server: https://b.example/p: Connection Failed: refused"},
+  };
+  for (const auto& [failure, text] : cases) EXPECT_EQ(describe_auth_error(failure), text) << failure.body;
+}
+
+// GoTrue's refusals since 2024 carry error_code and msg, no
+// error_description.
+TEST(SessionTexts, RefusalsInTheCurrentServerShapeReadAsTheServerMeansThem) {
+  auto gotrue = [](long status, const std::string& code, const std::string& msg) {
+    return refused(status, testing::gotrue_refusal(static_cast<int>(status), code, msg).body);
+  };
+  const std::pair<HttpFailure, std::string> cases[] = {
+      {gotrue(400, "invalid_credentials", "Invalid login credentials"), "Incorrect email or password."},
+      {gotrue(400, "email_not_confirmed", "Email not confirmed"), "Email not confirmed"},
+      {gotrue(429, "over_request_rate_limit", "Request rate limit reached"), "Request rate limit reached"},
+      {gotrue(429, "over_email_send_rate_limit", "For security purposes, you can only request this after 9 seconds."),
+       "For security purposes, you can only request this after 9 seconds."},
+      {refused(429, ""), "Rate limit reached. Wait a minute, then try again."},
+      {gotrue(400, "user_banned", "User is banned"), "User is banned"},
+      {gotrue(422, "weak_password", "Password should be at least 12 characters."),
+       "Password should be at least 12 characters."},
+      {refused(400, R"({"error":"invalid_grant"})"), "Incorrect email or password."},
   };
   for (const auto& [failure, text] : cases) EXPECT_EQ(describe_auth_error(failure), text) << failure.body;
 }

@@ -131,6 +131,9 @@ TEST_F(SignIn, FailuresStoreNothing) {
       {"refused", std::nullopt,
        "Could not reach the login server: " + refused_url + "/auth/v1/token?grant_type=password: Connection Failed: ",
        true},
+      {"HTTP/0.9", FakeResponse{200, "", "text/plain", {}, 0, "hello\n"},
+       "Could not reach the login server: " + backend.url() +
+           "/auth/v1/token?grant_type=password: Bad Status: the server did not answer with an HTTP status line"},
       {"not json", FakeResponse{200, "<html>hello</html>", "text/html"}, "Failed to read JSON: ", true},
       {"no session", FakeResponse{200, R"({"access_token":"at","user":{}})"}, "Supabase did not return a session"},
       {"refresh token not text", FakeResponse{200, R"({"refresh_token":7})"}, "Supabase did not return a session"},
@@ -170,7 +173,10 @@ TEST_F(SignIn, StoreSessionAndSignOut) {
   EXPECT_EQ(ask(*driver, "store_session", {{"refreshToken", ""}}), ok_null());
   EXPECT_EQ(ask(*driver, "has_account"), json({{"ok", false}}));
   EXPECT_TRUE(ask(*driver, "store_session").contains("err"));
-  EXPECT_TRUE(backend.requests().empty());
+  // Only the sign-outs ended the session at the backend.
+  for (const auto& request : backend.requests()) {
+    EXPECT_TRUE(request.path == "/auth/v1/logout" || request.query == "grant_type=refresh_token") << request.path;
+  }
   EXPECT_EQ(driver->finish(), 0);
 }
 

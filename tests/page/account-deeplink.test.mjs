@@ -221,3 +221,59 @@ test("a signed-out producer whose reset link failed gets back to sign in, by the
     await app.close();
   }
 });
+
+// Records what the live regions are told, as [region, text].
+async function listenToAnnouncements(page) {
+  await page.evaluate(() => {
+    window.__heard = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (!(record.target instanceof Element) || !record.target.classList.contains("announce")) continue;
+        for (const node of record.addedNodes) window.__heard.push([record.target.id, node.textContent]);
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+const heard = (page) => page.evaluate(() => window.__heard.map(([, text]) => text));
+
+test("a link that carries an error says so where the producer goes on, and it is announced", async () => {
+  const expired = CALLBACK + "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
+  const closed = CALLBACK + "#error=server_error&error_code=signup_disabled&error_description=Signups+not+allowed+for+this+instance";
+  const cancelled = CALLBACK + "#error=access_denied&error_description=The+user+denied+the+request";
+
+  const app = await openSignedOut();
+  const { page, bridge } = app;
+  await listenToAnnouncements(page);
+  await page.evaluate(() => Navigation.show("settings"));
+  await link(app, expired);
+  assert.equal(await page.locator("#view-account.active").count(), 1);
+  assert.equal(await visible(app, "#login-card"), true);
+  assert.equal(await page.textContent("#login-error"), "This link has expired. Ask for a new one.");
+  assert.equal(await visible(app, "#login-error"), true);
+  await until(async () => (await heard(page)).includes("This link has expired. Ask for a new one."), "announced");
+
+  await link(app, closed);
+  assert.equal(await page.textContent("#login-error"), "Signups not allowed for this instance");
+
+  // A cancelled Google sign-in ends the wait for it.
+  await pressGoogle(app);
+  await link(app, cancelled);
+  assert.equal(await page.textContent("#login-error"), "The user denied the request");
+  await link(app, GOOGLE);
+  assert.equal(await bridge.count("store_session"), 0);
+
+  // With the set-password card open, its own line says it.
+  await link(app, CALLBACK + "#access_token=recovery-token&type=recovery");
+  await link(app, expired);
+  assert.equal(await visible(app, "#reset-card"), true);
+  assert.equal(await page.textContent("#reset-error"), "This link has expired. Ask for a new one.");
+  assert.deepEqual(app.errors, []);
+  await app.close();
+
+  const signedIn = await suite.open({ bridge: { has_account: { ok: true } }, storage: { welcomed: true } });
+  await signedIn.page.evaluate(() => Navigation.show("snapshots"));
+  await link(signedIn, expired);
+  await until(async () => (await signedIn.page.textContent("#toast")) === "This link has expired. Ask for a new one.");
+  assert.equal(await signedIn.page.locator("#view-account.active").count(), 1);
+  await signedIn.close();
+});

@@ -56,6 +56,8 @@ test("the code request: an empty address, an unknown address, a failure, then th
   await page.click("#code-back");
   assert.equal(await visible(app, "#code-card"), false);
   assert.equal(await visible(app, "#login-card"), true);
+  await bridge.waitFor("forget_code_session");
+  assert.equal(await bridge.count("forget_code_session"), 1, "the session the code gave goes with the card");
   await app.close();
 
   const preview = await suite.open({ query: "?signedout" });

@@ -211,6 +211,7 @@ export const ENGLISH_TEXTS = [
   "Choose a password to sign in with.",
   "Signed in with Google",
   "Password updated. Sign in with it now.",
+  "This link has expired. Ask for a new one.",
   "The two passwords do not match.",
   "Passwords change inside the app.",
   "Password changed.",

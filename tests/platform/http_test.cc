@@ -126,6 +126,42 @@ TEST(HttpClient, TransportFailuresNameTheirKind) {
   }
 }
 
+// A peer that answers but breaks HTTP: the kind says what was wrong with the
+// answer, in words, not the client's parser states ("Unknown Scheme", "Out of
+// memory").
+TEST(HttpClient, BrokenAnswersSayWhatWasWrongWithThem) {
+  FakeBackend backend;
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"HTTP/0.9", "hello, no status line here\n", "Bad Status: the server did not answer with an HTTP status line"},
+      {"unknown version", "HTTP/7.3 200 OK\r\nContent-Length: 0\r\n\r\n",
+       "Bad Status: the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2"},
+      {"no status code", "HTTP/1.1 abc OK\r\n\r\n",
+       "Bad Status: the server's status line is not one of HTTP/1.0, HTTP/1.1 or HTTP/2"},
+      {"status code of four digits", "HTTP/1.1 2000 OK\r\n\r\n",
+       "Bad Status: the server's status line holds no valid status code"},
+      {"header without colon", "HTTP/1.1 200 OK\r\nBroken header line\r\n\r\n",
+       "Bad Header: a header line of the answer has no colon"},
+      {"nothing", "", "Network Error: the server closed the connection without answering"},
+      {"1 MB header line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+       "Bad Header: a header line of the answer is longer than 100 KB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResponse broken;
+    broken.raw = c.raw;
+    backend.on("GET", "/broken", broken);
+    auto result = platform::http_send(loopback("GET", backend.url() + "/broken"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.failure().refused());
+    EXPECT_EQ(result.failure().text, backend.url() + "/broken: " + c.text);
+  }
+}
+
 TEST(HttpClient, PlainHttpOnlyWhenTheRequestTakesLoopback) {
   FakeBackend backend;
   backend.on("GET", "/x", FakeResponse{});

@@ -38,8 +38,12 @@ const char* reason(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
+    case 409:
+      return "Conflict";
     case 422:
       return "Unprocessable Entity";
     case 429:
@@ -223,6 +227,10 @@ void FakeBackend::serve(int connection) {
     std::unique_lock guard(lock_);
     stop_signal_.wait_for(guard, std::chrono::milliseconds(response.delay_ms), [this] { return stopping_.load(); });
     if (stopping_) return;
+  }
+  if (response.raw) {
+    send_all(connection, *response.raw);
+    return;
   }
   std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   reply += "Content-Type: " + response.content_type + "\r\n";

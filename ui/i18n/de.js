@@ -204,6 +204,7 @@ I18N.de = {
   "Choose a password to sign in with.": "Wähle ein Passwort für die Anmeldung.",
   "Signed in with Google": "Mit Google angemeldet",
   "Password updated. Sign in with it now.": "Passwort aktualisiert. Melde dich jetzt damit an.",
+  "This link has expired. Ask for a new one.": "Dieser Link ist abgelaufen. Fordere einen neuen an.",
   "The two passwords do not match.": "Die beiden Passwörter stimmen nicht überein.",
   "Passwords change inside the app.": "Passwörter werden in der App geändert.",
   "Password changed.": "Passwort geändert.",

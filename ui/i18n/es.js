@@ -204,6 +204,7 @@ I18N.es = {
   "Choose a password to sign in with.": "Elige una contraseña para iniciar sesión.",
   "Signed in with Google": "Sesión iniciada con Google",
   "Password updated. Sign in with it now.": "Contraseña actualizada. Inicia sesión con ella ahora.",
+  "This link has expired. Ask for a new one.": "Este enlace ha caducado. Pide uno nuevo.",
   "The two passwords do not match.": "Las dos contraseñas no coinciden.",
   "Passwords change inside the app.": "Las contraseñas se cambian dentro de la app.",
   "Password changed.": "Contraseña cambiada.",

@@ -204,6 +204,7 @@ I18N.fr = {
   "Choose a password to sign in with.": "Choisissez un mot de passe pour vous connecter.",
   "Signed in with Google": "Connecté avec Google",
   "Password updated. Sign in with it now.": "Mot de passe mis à jour. Connectez-vous avec maintenant.",
+  "This link has expired. Ask for a new one.": "Ce lien a expiré. Demandez-en un nouveau.",
   "The two passwords do not match.": "Les deux mots de passe ne correspondent pas.",
   "Passwords change inside the app.": "Les mots de passe se changent dans l'app.",
   "Password changed.": "Mot de passe modifié.",

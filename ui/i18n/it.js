@@ -204,6 +204,7 @@ I18N.it = {
   "Choose a password to sign in with.": "Scegli una password per accedere.",
   "Signed in with Google": "Accesso effettuato con Google",
   "Password updated. Sign in with it now.": "Password aggiornata. Accedi subito con quella.",
+  "This link has expired. Ask for a new one.": "Questo link è scaduto. Chiedine uno nuovo.",
   "The two passwords do not match.": "Le due password non coincidono.",
   "Passwords change inside the app.": "Le password si cambiano dentro l'app.",
   "Password changed.": "Password cambiata.",

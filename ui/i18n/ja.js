@@ -204,6 +204,7 @@ I18N.ja = {
   "Choose a password to sign in with.": "サインインに使うパスワードを決めてください。",
   "Signed in with Google": "Google でサインインしました",
   "Password updated. Sign in with it now.": "パスワードを更新しました。新しいパスワードでサインインしてください。",
+  "This link has expired. Ask for a new one.": "このリンクは有効期限が切れています。新しいリンクをリクエストしてください。",
   "The two passwords do not match.": "2 つのパスワードが一致しません。",
   "Passwords change inside the app.": "パスワードの変更はアプリ内で行います。",
   "Password changed.": "パスワードを変更しました。",

@@ -204,6 +204,7 @@ I18N.ko = {
   "Choose a password to sign in with.": "로그인에 사용할 비밀번호를 정하세요.",
   "Signed in with Google": "Google로 로그인했습니다",
   "Password updated. Sign in with it now.": "비밀번호를 변경했습니다. 이제 새 비밀번호로 로그인하세요.",
+  "This link has expired. Ask for a new one.": "이 링크는 만료되었습니다. 새 링크를 요청하세요.",
   "The two passwords do not match.": "두 비밀번호가 일치하지 않습니다.",
   "Passwords change inside the app.": "비밀번호는 앱 안에서 변경합니다.",
   "Password changed.": "비밀번호를 변경했습니다.",

@@ -204,6 +204,7 @@ I18N.pt = {
   "Choose a password to sign in with.": "Escolha uma senha para entrar.",
   "Signed in with Google": "Conectado com o Google",
   "Password updated. Sign in with it now.": "Senha atualizada. Entre com ela agora.",
+  "This link has expired. Ask for a new one.": "Este link expirou. Peça um novo.",
   "The two passwords do not match.": "As duas senhas não coincidem.",
   "Passwords change inside the app.": "As senhas são alteradas dentro do app.",
   "Password changed.": "Senha alterada.",

@@ -204,6 +204,7 @@ I18N.zh = {
   "Choose a password to sign in with.": "设置一个用于登录的密码。",
   "Signed in with Google": "已通过 Google 登录",
   "Password updated. Sign in with it now.": "密码已更新。现在请用新密码登录。",
+  "This link has expired. Ask for a new one.": "此链接已过期。请重新获取一个。",
   "The two passwords do not match.": "两次输入的密码不一致。",
   "Passwords change inside the app.": "需在应用内修改密码。",
   "Password changed.": "密码已修改。",

@@ -73,6 +73,8 @@ const AccountPassword = (() => {
   }
 
   function closeCodeCard() {
+    // The session the code gave is kept only while the card is open.
+    if (NATIVE) invoke("forget_code_session").catch(() => {});
     $("#code-card").hidden = true;
     $("#login-card").hidden = false;
     refocus("#login-card h2");
@@ -122,13 +124,46 @@ const AccountPassword = (() => {
     if (typeof url !== "string") return null;
     const parts = url.split("#");
     if (parts.length < 2 || parts[0] !== CALLBACK) return null;
-    const params = new URLSearchParams(parts[1]);
-    return params.get("access_token") ? params : null;
+    return new URLSearchParams(parts[1]);
+  }
+
+  const LINK_EXPIRED = "This link has expired. Ask for a new one.";
+
+  // The backend ends a link that failed (expired, a cancelled Google sign-in, sign-ups closed)
+  // in an error instead of a session.
+  function linkFailure(params) {
+    if (params.get("error_code") === "otp_expired") return LINK_EXPIRED;
+    if (!params.has("error") && !params.has("error_code")) return "";
+    return (params.get("error_description") ?? "").trim();
+  }
+
+  // Said where the producer would have gone on: the open card, else the sign-in card.
+  function showLinkFailure(text) {
+    googleUntil = 0;
+    if (!$("#reset-card").hidden) {
+      show("account");
+      fieldMessage($("#reset-error"), text, { fields: [$("#reset-password")] });
+    } else if (!$("#code-card").hidden) {
+      show("account");
+      codeMessage(text);
+    } else if (Account.hasAccount) {
+      show("account");
+      toast(text, "error");
+    } else {
+      showLoginCard(true);
+      showLoginError(text);
+    }
   }
 
   function handleDeepLink(url) {
     const params = linkParams(url);
     if (!params) return;
+    const failure = linkFailure(params);
+    if (failure) {
+      showLinkFailure(failure);
+      return;
+    }
+    if (!params.get("access_token")) return;
     const type = params.get("type");
     if (type === "recovery" || type === "invite") {
       resetAccessToken = params.get("access_token");
