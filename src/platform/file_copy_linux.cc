@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace velmora::platform {
@@ -114,9 +114,7 @@ std::string amount(std::uint64_t bytes) {
     value /= 1000;
     ++unit;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
+  return fixed_decimal(value, 1) + " " + kUnits[unit];
 }
 
 // The data only: a hole in the source stays a hole in the copy, so a
