@@ -284,6 +284,39 @@ TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+// Killed while it waits for Live to let go of the set (the safety copy
+// taken, the copy back not begun), a jump to the safety copy leaves both
+// listed; after a restart the same jump restores it.
+TEST_F(SnapshotDriver, AJumpKilledBeforeItsCopyBackKeepsTheChosenCopyListed) {
+  write_file(folder() / "1600000000.als", "older work");
+  ASSERT_TRUE(
+      write_json(folder() / "index.json",
+                 {{"source", set.string()},
+                  {"project", "Beat.als"},
+                  {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  auto driver = start();
+  send(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}});
+  wait_for_new_set(1);
+  driver->kill_now();
+
+  EXPECT_EQ(read_file(set), "version A");
+  const json after = index();
+  ASSERT_EQ(after["snapshots"].size(), 2u) << after;
+  EXPECT_EQ(after["snapshots"][0]["file"], "1600000000.als");
+  EXPECT_EQ(copy_of(after["snapshots"][1]), "version A");
+  EXPECT_EQ(read_file(folder() / "1600000000.als"), "older work");
+
+  live.on("get_session_path", session_path(""));
+  driver = start();
+  const json listed = call(*driver, "list_snapshots");
+  EXPECT_EQ(listed["ok"]["snapshots"], after["snapshots"]);
+  EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}})["ok"], set.string());
+  EXPECT_EQ(read_file(set), "older work");
+  ASSERT_EQ(index()["snapshots"].size(), 1u);
+  EXPECT_EQ(copy_of(index()["snapshots"][0]), "version A");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(SnapshotDriver, JumpFailsWhenLiveKeepsTheSet) {
   auto driver = start(saving("work on screen"));
   const json chosen = call(*driver, "snapshot_now", {{"reason", "manual"}});
