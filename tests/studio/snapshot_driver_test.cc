@@ -102,6 +102,15 @@ class SnapshotDriver : public ::testing::Test {
   }
 
   fs::path folder() const { return user_dir_in() / "snapshots" / "Beat"; }
+  // The project's one snapshot: its safety copy 1600000000.als of "older work".
+  void seed_safety_copy() {
+    write_file(folder() / "1600000000.als", "older work");
+    ASSERT_TRUE(
+        write_json(folder() / "index.json",
+                   {{"source", set.string()},
+                    {"project", "Beat.als"},
+                    {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  }
   fs::path user_dir_in() const { return home / "Music" / "Ableton" / "User Library" / "Velmora"; }
   json index() const { return read_index(folder()); }
   std::string copy_of(const json& entry) const { return read_file(folder() / entry["file"].get<std::string>()); }
@@ -267,12 +276,7 @@ TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {
   live.on("get_session_path", session_path(""));
   auto driver = start();
   // Current project: the only one; its set file on disk is "version A".
-  write_file(folder() / "1600000000.als", "older work");
-  ASSERT_TRUE(
-      write_json(folder() / "index.json",
-                 {{"source", set.string()},
-                  {"project", "Beat.als"},
-                  {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  ASSERT_NO_FATAL_FAILURE(seed_safety_copy());
   const json restored = call(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}});
   ASSERT_EQ(restored, json({{"id", 1}, {"ok", set.string()}}));
   EXPECT_EQ(read_file(set), "older work");
@@ -288,12 +292,7 @@ TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {
 // taken, the copy back not begun), a jump to the safety copy leaves both
 // listed; after a restart the same jump restores it.
 TEST_F(SnapshotDriver, AJumpKilledBeforeItsCopyBackKeepsTheChosenCopyListed) {
-  write_file(folder() / "1600000000.als", "older work");
-  ASSERT_TRUE(
-      write_json(folder() / "index.json",
-                 {{"source", set.string()},
-                  {"project", "Beat.als"},
-                  {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  ASSERT_NO_FATAL_FAILURE(seed_safety_copy());
   auto driver = start();
   send(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}});
   wait_for_new_set(1);
