@@ -46,17 +46,26 @@ constexpr const char* kBridgeScript = R"js((function () {
       try { entry.handler({ event, payload }); } catch (e) { console.error(e); }
     }
   }
+  // Answers and events come as JSON text, parsed here: a payload is data, never script, so a
+  // "__proto__" key stays an own key and a repeated one is no syntax error.
+  function parsed(text) {
+    try { return { value: JSON.parse(text) }; } catch (e) { return { error: String(e && e.message ? e.message : e) }; }
+  }
   const control = Object.freeze({
-    resolve(id, ok, value) {
+    resolve(id, ok, text) {
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
-      if (ok) call.resolve(value); else call.reject(String(value));
+      const answer = parsed(text);
+      if ('error' in answer) call.reject(answer.error);
+      else if (ok) call.resolve(answer.value);
+      else call.reject(String(answer.value));
     },
-    emit,
-    // A burst of events in one evaluation: [[event, payload], ...] in order.
-    emitAll(events) {
-      for (const [event, payload] of events) emit(event, payload);
+    // A burst of events in one evaluation: the JSON text of [[event, payload], ...] in order.
+    emitAll(text) {
+      const events = parsed(text);
+      if ('error' in events) { console.error(events.error); return; }
+      for (const [event, payload] of events.value) emit(event, payload);
     },
   });
   Object.defineProperty(window, '__velmoraBridge', { value: control });
@@ -102,8 +111,9 @@ struct Bridge {
   std::string token;
   // Counts page loads: an answer meant for an earlier page is dropped.
   unsigned long page = 0;
-  // The events of the burst under way, as the argument list of one
-  // emitAll call; sent before any other script so answers keep their place.
+  // The events of the burst under way, as the JSON text of the array that
+  // one emitAll call parses; sent before any other script so answers keep
+  // their place.
   std::string events;
 };
 
@@ -142,10 +152,13 @@ void run(const std::string& script) {
   if (BRIDGE.host.run_script) BRIDGE.host.run_script(script);
 }
 
+// The text as a script's string literal, which the page parses as JSON.
+std::string as_literal(const std::string& json_text) { return compact_json(json(json_text)); }
+
 void send_events() {
   if (BRIDGE.events.empty()) return;
-  BRIDGE.events += "])";
-  run(BRIDGE.events);
+  BRIDGE.events += ']';
+  run("window.__velmoraBridge.emitAll(" + as_literal(BRIDGE.events) + ")");
   BRIDGE.events.clear();
 }
 
@@ -154,9 +167,10 @@ void run_script(const std::string& script) {
   run(script);
 }
 
-// JSON is a JavaScript expression, so a payload's text goes into the script as it is.
+// The payload's JSON text goes into the burst's array as it is: the page
+// parses the whole array as JSON.
 void hold_page_event(const std::string& event, std::string_view payload_text) {
-  BRIDGE.events += BRIDGE.events.empty() ? "window.__velmoraBridge.emitAll([[" : ",[";
+  BRIDGE.events += BRIDGE.events.empty() ? "[[" : ",[";
   BRIDGE.events += compact_json(json(event));
   BRIDGE.events += ',';
   BRIDGE.events += payload_text;
@@ -211,9 +225,9 @@ PageMessage decode_page_message(std::optional<std::string_view> text, std::strin
 std::string answer_script(long long id, const Result<json>& outcome) {
   std::string script = "window.__velmoraBridge.resolve(" + std::to_string(id);
   if (outcome.ok()) {
-    script += ",true," + compact_json(outcome.value()) + ")";
+    script += ",true," + as_literal(compact_json(outcome.value())) + ")";
   } else {
-    script += ",false," + compact_json(json(outcome.error())) + ")";
+    script += ",false," + as_literal(compact_json(json(outcome.error()))) + ")";
   }
   return script;
 }

@@ -63,7 +63,9 @@ inline constexpr std::size_t kMaxPageMessage = 64u << 20;
 // calls.
 PageMessage decode_page_message(std::optional<std::string_view> text, std::string_view token);
 
-// The script that settles the page's call `id` with the outcome.
+// The script that settles the page's call `id` with the outcome, handed over
+// as JSON text in a string literal that the page parses (JSON.parse), so no
+// value is ever read as script.
 std::string answer_script(long long id, const Result<json>& outcome);
 
 // What the bridge needs of the window host.
@@ -93,7 +95,8 @@ Result<PageBridge> start_page_bridge(PageBridgeHost host, const AppContext& cont
 void receive_page_message(std::optional<std::string_view> text, std::string_view page_address);
 
 // Sends the events to the page from now on, each burst in one script that
-// runs before any later answer.
+// runs before any later answer, as the JSON text of [[event, payload], ...]
+// in a string literal that the page parses.
 void install_bridge_event_sink();
 
 // A new page began loading: answers and events meant for the one that was

@@ -1,6 +1,9 @@
-// UTF-8 checks and repair, Unicode white space, and paths as display text.
+// UTF-8 checks and repair, Unicode white space, paths and numbers as
+// display text.
 
 #include "base/text.h"
+
+#include <charconv>
 
 namespace velmora {
 
@@ -139,6 +142,15 @@ std::optional<std::string> last_text_line(std::string_view output) {
     if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) return std::string(line);
   }
   return std::nullopt;
+}
+
+std::string fixed_decimal(double value, int decimals) {
+  // to_chars never looks at the locale; 400 characters hold any double
+  // with the few decimals a text shows.
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (written.ec != std::errc()) return std::string();
+  return std::string(text, written.ptr);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every folder: UTF-8 checks and repair, Unicode
-// white space, and paths as display text. Pure functions, any thread.
+// white space, paths and numbers as display text. Pure functions, any
+// thread.
 
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,11 @@ bool holds_control_or_white_space(std::string_view text);
 // The first `count` code points of UTF-8 text (all of it when shorter); a
 // byte that starts no valid sequence counts as one.
 std::string first_code_points(std::string_view text, std::size_t count);
+
+// The number with exactly `decimals` digits after a '.', rounded to the
+// nearest: "16.8" under every C locale (printf's "%.1f" gives "16,8" once
+// the window host has set de_DE). Infinities and NaN as "inf" and "nan".
+std::string fixed_decimal(double value, int decimals);
 
 // A path as display text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

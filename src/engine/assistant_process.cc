@@ -4,6 +4,7 @@
 // takes them, and its end seen by a watch on its pid.
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -265,6 +266,47 @@ bool LineReader::next(std::string& line) {
   return true;
 }
 
+namespace {
+
+bool number_character(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text with each number outside strings that a double cannot hold
+// written as 0; everything else as it stands.
+std::string with_huge_numbers_as_zero(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      const std::size_t take = c == '\\' && i + 1 < text.size() ? 2 : 1;
+      out.append(text.substr(i, take));
+      if (c == '"') in_string = false;
+      i += take;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && number_character(text[end])) ++end;
+    const std::string_view number = text.substr(i, end - i);
+    double value = 0;
+    const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
+    const bool huge = read.ec == std::errc::result_out_of_range && read.ptr == number.data() + number.size();
+    out.append(huge ? std::string_view("0") : number);
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string passed_on_text(std::string_view line, const json& value) {
   // A carriage return between tokens is JSON but would split the line for a reader of lines.
   if (line.find('\r') == std::string_view::npos) return std::string(line);
@@ -273,6 +315,13 @@ std::string passed_on_text(std::string_view line, const json& value) {
 
 std::optional<json> assistant_line_value(std::string_view line, std::atomic<bool>& busy) {
   auto value = parse_json_text(line);
+  if (!value) {
+    // The parser refuses a number past the largest double (1e999), which is
+    // JSON all the same: read here with such numbers as 0, while the page
+    // gets the line as written and reads them as Infinity.
+    const std::string finite = with_huge_numbers_as_zero(line);
+    if (finite != line) value = parse_json_text(finite);
+  }
   if (!value) return std::nullopt;
   if (is_type(*value, "done")) busy = false;
   return value;

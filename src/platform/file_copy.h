@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -60,8 +61,19 @@ inline constexpr std::uint64_t kCopyHeadroom = std::uint64_t{16} << 20;
 // The start of the refusal of a copy that does not fit.
 inline constexpr std::string_view kNoRoomForCopy = "Not enough free space on the disk";
 
+// The process number in the name of a copy's temporary file
+// (".velmora-copy-<pid>-<n>.part"); nothing for any other name. Such a file
+// is never a finished copy: a folder's size leaves it out.
+std::optional<std::int64_t> staged_copy_owner(std::string_view name);
+
+// Removes the temporary files that copies of processes no longer running
+// left in folder (a copy killed before its rename); those of this process
+// and of running ones stay. Nothing happens when folder cannot be listed.
+void remove_stale_copies(const std::filesystem::path& folder);
+
 // Copies source into a new temporary file in folder: its data byte for
-// byte, its holes as holes. The copy takes the permission bits of mode_from
+// byte, its holes as holes. The temporary files that dead copies left in
+// folder go first (remove_stale_copies). The copy takes the permission bits of mode_from
 // when that exists, else those of source. Fails with "Not enough free space
 // on the disk (the copy needs <amount>, <amount> is free)" when its data
 // and kCopyHeadroom exceed free_space's figure (a reflink is never

@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace velmora::platform {
@@ -26,12 +27,19 @@ namespace {
 
 std::atomic<std::uint64_t> STAGE_COUNTER{0};
 
+constexpr std::string_view kStagePrefix = ".velmora-copy-";
+constexpr std::string_view kStageSuffix = ".part";
+
 // Hidden, and unique to this process and call, so overlapping copies into
 // one folder never share a temporary file.
 fs::path temporary_in(const fs::path& folder) {
-  const std::string name =
-      ".velmora-copy-" + std::to_string(::getpid()) + "-" + std::to_string(STAGE_COUNTER.fetch_add(1) + 1) + ".part";
+  const std::string name = std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
+                           std::to_string(STAGE_COUNTER.fetch_add(1) + 1) + std::string(kStageSuffix);
   return folder.empty() ? fs::path(name) : folder / name;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // Plain read and write of [offset, end), for file systems without
@@ -114,9 +122,7 @@ std::string amount(std::uint64_t bytes) {
     value /= 1000;
     ++unit;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
+  return fixed_decimal(value, 1) + " " + kUnits[unit];
 }
 
 // The data only: a hole in the source stays a hole in the copy, so a
@@ -188,8 +194,28 @@ Result<std::uint64_t> free_bytes(const fs::path& folder) {
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
+std::optional<std::int64_t> staged_copy_owner(std::string_view name) {
+  if (name.size() <= kStagePrefix.size() + kStageSuffix.size() || !name.starts_with(kStagePrefix) ||
+      !name.ends_with(kStageSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      name.substr(kStagePrefix.size(), name.size() - kStagePrefix.size() - kStageSuffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash > 9 || !all_digits(middle.substr(0, dash)) ||
+      !all_digits(middle.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(middle.substr(0, dash)));
+}
+
+void remove_stale_copies(const fs::path& folder) { remove_files_of_ended_processes(folder, staged_copy_owner); }
+
 Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& folder, Durability durability,
                               const fs::path& mode_from, const FreeBytes& free_space) {
+  // What a killed copy left here would otherwise stay for good, as large as
+  // the set it copied.
+  remove_stale_copies(folder);
   // Non-blocking, so a FIFO in place of the set cannot hang the copy.
   Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!from) return fail(last_os_error());

@@ -62,6 +62,17 @@ fs::path engine_root_dir() { return app_data_dir() / "engine"; }
 
 fs::path webview_data_dir() { return app_data_dir() / "webview"; }
 
+std::optional<fs::path> app_cache_dir() {
+  auto base = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / kIdentifier;
+}
+
+fs::path webview_cache_dir() {
+  if (auto cache = app_cache_dir()) return *cache / "webview";
+  return app_data_dir() / "webview-cache";
+}
+
 std::optional<fs::path> app_state_dir() {
   auto base = xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state");
   if (!base) return std::nullopt;

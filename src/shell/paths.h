@@ -41,6 +41,16 @@ std::filesystem::path engine_root_dir();
 // The web view's persistent data: app data folder / webview.
 std::filesystem::path webview_data_dir();
 
+// $XDG_CACHE_HOME/app.velmora-studio.studio, else
+// $HOME/.cache/app.velmora-studio.studio; nothing without either
+// (macOS: ~/Library/Caches/app.velmora-studio.studio). Holds only what can
+// be made again: the web view's cache.
+std::optional<std::filesystem::path> app_cache_dir();
+
+// The web view's cache: app cache folder / webview, else app data folder /
+// webview-cache.
+std::filesystem::path webview_cache_dir();
+
 // $XDG_STATE_HOME/app.velmora-studio.studio, else
 // $HOME/.local/state/app.velmora-studio.studio; nothing without either. The
 // application's own state folder, holding the log folder.

@@ -30,7 +30,7 @@ void remove_local_data() {
   if (const fs::path data = user_dir(); removable(data)) platform::empty_folder(data, "snapshots");
   std::vector<fs::path> removed;
   for (const std::optional<fs::path>& folder :
-       {shell_app_data_dir(), std::optional<fs::path>(app_data_dir()), app_state_dir()}) {
+       {shell_app_data_dir(), std::optional<fs::path>(app_data_dir()), app_cache_dir(), app_state_dir()}) {
     if (!removable(folder)) continue;
     bool seen = false;
     for (const fs::path& earlier : removed) seen = seen || same_path(earlier, *folder);

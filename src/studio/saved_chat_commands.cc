@@ -13,10 +13,12 @@ void register_saved_chat_commands() {
         return save_chat(call.args.text("id"), call.args.text("title"), call.args.text("startedAt"),
                          call.args.value("messages"));
       });
-  bind_command({"load_chat", Mode::Main, {arg::text("id")}},
-               [](const Call& call) -> Result<json> { return load_chat(call.args.text("id")); });
-  bind_command({"delete_chat", Mode::Main, {arg::text("id")}},
-               [](const Call& call) { return delete_chat(call.args.text("id")); });
+  bind_command({"load_chat", Mode::Main, {arg::text("id"), arg::optional_text("file")}},
+               [](const Call& call) -> Result<json> {
+                 return load_chat(call.args.text("id"), call.args.optional_text("file"));
+               });
+  bind_command({"delete_chat", Mode::Main, {arg::text("id"), arg::optional_text("file")}},
+               [](const Call& call) { return delete_chat(call.args.text("id"), call.args.optional_text("file")); });
 }
 
 }  // namespace velmora

@@ -21,6 +21,18 @@ namespace {
 
 fs::path chat_file(const std::string& id) { return chats_dir() / (id + ".json"); }
 
+// The file a call addresses: the listing's file name when the page gives
+// one, else the id's; nothing (with the error text) for a name that would
+// leave the folder.
+Result<fs::path> addressed_file(const std::string& id, const std::optional<std::string>& file) {
+  if (file) {
+    if (!is_plain_component(*file)) return fail(kBadChatFile);
+    return chats_dir() / *file;
+  }
+  if (!is_plain_component(id)) return fail(kBadChatId);
+  return chat_file(id);
+}
+
 // The summaries of the last listing, by file name, so that a listing parses
 // only the files that changed since. Bounded by the folder: names the last
 // listing did not see are dropped, and past the caps nothing more is kept.
@@ -120,15 +132,17 @@ Result<json> save_chat(const std::string& id, const std::string& title, const st
   return json(nullptr);
 }
 
-json load_chat(const std::string& id) {
-  if (!is_plain_component(id)) return nullptr;
-  if (auto content = read_json(chat_file(id))) return *content;
+json load_chat(const std::string& id, const std::optional<std::string>& file) {
+  auto path = addressed_file(id, file);
+  if (!path) return nullptr;
+  if (auto content = read_json(*path)) return *content;
   return nullptr;
 }
 
-Result<json> delete_chat(const std::string& id) {
-  if (!is_plain_component(id)) return fail(kBadChatId);
-  if (auto removed = platform::remove_file(chat_file(id)); !removed) return fail(removed.error());
+Result<json> delete_chat(const std::string& id, const std::optional<std::string>& file) {
+  auto path = addressed_file(id, file);
+  if (!path) return fail(path.error());
+  if (auto removed = platform::remove_file(*path); !removed) return fail(removed.error());
   return json(nullptr);
 }
 
@@ -146,7 +160,10 @@ json list_chats() {
     ++cache.listings;
     for (const platform::FolderEntry& entry : folder->entries()) {
       if (entry.kind == platform::FileKind::folder || is_write_temporary(entry.name)) continue;
-      if (auto summary = summary_for(cache, *folder, entry.name)) summaries.push_back(std::move(*summary));
+      if (auto summary = summary_for(cache, *folder, entry.name)) {
+        (*summary)["file"] = entry.name;
+        summaries.push_back(std::move(*summary));
+      }
     }
     forget_unseen(cache);
   }

@@ -9,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "live/live.h"
+#include "platform/file_copy.h"
 #include "platform/files.h"
 #include "shell/json_files.h"
 #include "studio/json_fields.h"
@@ -41,6 +42,8 @@ std::uint64_t folder_size(const fs::path& folder) {
   std::uint64_t total = 0;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // A copy under way, or one a killed process left, is no snapshot.
+    if (platform::staged_copy_owner(it->path().filename().native())) continue;
     if (const auto state = platform::file_state(it->path(), platform::Links::keep)) total += state->size;
   }
   return total;

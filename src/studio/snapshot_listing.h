@@ -17,7 +17,8 @@ namespace velmora {
 
 using json = nlohmann::json;
 
-// The sizes of a folder's direct entries (links not followed, no descent).
+// The sizes of a folder's direct entries (links not followed, no descent),
+// without the temporary files of copies (finished copies only).
 std::uint64_t folder_size(const std::filesystem::path& folder);
 
 // {connected, unsaved, live_open, snapshots[, project, source, folder]}.

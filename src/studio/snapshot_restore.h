@@ -1,8 +1,8 @@
 #pragma once
-// Putting a snapshot of the current project back in place of its set file.
-// Both restores ask Live, copy sets and may wait seconds: pool commands only.
-// The index is changed under its project_lock; the set file is replaced
-// through a temporary beside it.
+// Putting a snapshot of the current project back in place of its set file:
+// the two commands' dealings with Live around the store's restore
+// (restore_from_store). Both ask Live, copy sets and may wait seconds: pool
+// commands only.
 
 #include <functional>
 #include <string>
@@ -28,10 +28,10 @@ Result<std::string> restore_snapshot(const std::string& file);
 // opened again. The caller brings its window to the front on success. Fails
 // with restore_snapshot's texts but the refusal, those of
 // save_in_live_and_wait and close_set_in_live, the text for a Live that would
-// not let go of the set, "broken snapshot index", write_json's, or, with the
-// set already restored, "Restored, but could not open it in Live: " and the
-// opener's text or "Restored to <set>, but the system refused to open it.
-// Open the project by hand.".
+// not let go of the set, write_json's, or, with the set already restored,
+// "Restored, but could not open it in Live: " and the opener's text or
+// "Restored to <set>, but the system refused to open it. Open the project by
+// hand.".
 Result<std::string> jump_to_snapshot(const std::string& file);
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/page_events.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
+#include "support/test_support.h"
 
 namespace velmora {
 namespace {
@@ -87,17 +90,18 @@ TEST_F(PageBridgeTest, AWellFormedCallReachesTheHandlerAndIsAnsweredInThePage) {
   EXPECT_EQ(calls[0].window_label, "main");
   EXPECT_TRUE(calls[1].payload.raw_bytes);
   EXPECT_EQ(calls[2].payload.args, json::object()) << "no arguments are an empty object";
-  EXPECT_EQ(scripts, (std::vector<std::string>{"window.__velmoraBridge.resolve(7,true,\"save_profile\")",
-                                               "window.__velmoraBridge.resolve(8,true,\"sign_in\")",
-                                               "window.__velmoraBridge.resolve(9,true,\"load_studio\")"}));
+  EXPECT_EQ(scripts, (std::vector<std::string>{R"(window.__velmoraBridge.resolve(7,true,"\"save_profile\""))",
+                                               R"(window.__velmoraBridge.resolve(8,true,"\"sign_in\""))",
+                                               R"(window.__velmoraBridge.resolve(9,true,"\"load_studio\""))"}));
 }
 
 TEST_F(PageBridgeTest, AnErrorIsAPlainStringAndTextsAreEscapedForTheScript) {
   EXPECT_EQ(answer_script(3, fail("Bad \"x\"\n</script>")),
-            "window.__velmoraBridge.resolve(3,false,\"Bad \\\"x\\\"\\n</script>\")");
-  EXPECT_EQ(answer_script(4, json()), "window.__velmoraBridge.resolve(4,true,null)");
+            R"(window.__velmoraBridge.resolve(3,false,"\"Bad \\\"x\\\"\\n</script>\""))");
+  EXPECT_EQ(answer_script(4, json()), R"(window.__velmoraBridge.resolve(4,true,"null"))");
   // Invalid UTF-8 in an answer is replaced, never thrown on.
-  EXPECT_EQ(answer_script(5, json(std::string("a\xff"))), "window.__velmoraBridge.resolve(5,true,\"a\xEF\xBF\xBD\")");
+  EXPECT_EQ(answer_script(5, json(std::string("a\xff"))),
+            "window.__velmoraBridge.resolve(5,true,\"\\\"a\xEF\xBF\xBD\\\"\")");
 }
 
 TEST_F(PageBridgeTest, AMessageFromAnotherOriginGoesToTheHandlerMarkedAsForeign) {
@@ -215,7 +219,7 @@ TEST_F(PageBridgeTest, AnAnswerMeantForAnEarlierPageIsDropped) {
   EXPECT_TRUE(scripts.empty());
   receive_page_message(message(1, "load_studio"), kOwnPage);
   held[1](json(true));
-  EXPECT_EQ(scripts, std::vector<std::string>{"window.__velmoraBridge.resolve(1,true,true)"});
+  EXPECT_EQ(scripts, std::vector<std::string>{R"(window.__velmoraBridge.resolve(1,true,"true"))"});
 }
 
 TEST_F(PageBridgeTest, EventsOfABurstGoOutInOneScriptBeforeTheNextAnswer) {
@@ -233,10 +237,84 @@ TEST_F(PageBridgeTest, EventsOfABurstGoOutInOneScriptBeforeTheNextAnswer) {
   pump_main_until([&] { return !scripts.empty(); }, 5000);
   ASSERT_EQ(held.size(), 1u);
   held[0](json());
-  EXPECT_EQ(scripts,
-            (std::vector<std::string>{R"(window.__velmoraBridge.emitAll([["assistant",{"text":"a","type":"delta"}],)"
-                                      R"(["assistant",{"type":"delta","text":"b"}]]))",
-                                      "window.__velmoraBridge.resolve(2,true,null)"}));
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         R"(window.__velmoraBridge.emitAll("[[\"assistant\",{\"text\":\"a\",\"type\":\"delta\"}],)"
+                         R"([\"assistant\",{\"type\":\"delta\",\"text\":\"b\"}]]"))",
+                         R"(window.__velmoraBridge.resolve(2,true,"null"))"}));
+  bridge_page_loaded();
+}
+
+// The page's side, run in node with the bridge script itself: answers and
+// events arrive as data whatever keys they hold (a "__proto__" key stays an
+// own key, also twice in one line), and no line costs the others of its
+// burst.
+TEST_F(PageBridgeTest, ThePageTakesAnswersAndEventsAsData) {
+  if (std::system("node --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "node is not installed (scripts/install-deps)";
+  install_bridge_event_sink();
+  bridge_page_loaded();
+  listen_page_event("assistant");
+  std::thread emitter([] {
+    emit_json_texts("assistant",
+                    {R"({"type":"delta","text":"before"})", R"({"__proto__":1,"__proto__":2,"type":"twice"})",
+                     R"({"__proto__":{"polluted":true},"type":"proto"})", R"({"type":"big","n":1e999})",
+                     R"({"type":"delta","text":"after"})"});
+  });
+  emitter.join();
+  pump_main_until([&] { return !scripts.empty(); }, 5000);
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string events = scripts[0];
+
+  // The page's calls are numbered from 1: listen, then two invokes.
+  const json steps = {bridge_script(token), answer_script(1, json(7)),
+                      answer_script(2, json{{"__proto__", {{"kept", true}}}, {"name", "x"}}),
+                      answer_script(3, fail("Bad \"x\"\n</script>")), events};
+  testing::TempDir dir;
+  testing::write_file(dir / "page.js", "const steps = " + steps.dump() + R"js(;
+globalThis.window = globalThis;
+globalThis.top = globalThis;
+globalThis.location = { protocol: 'app:', host: 'localhost' };
+globalThis.webkit = { messageHandlers: { velmora: { postMessage() {} } } };
+const run = (0, eval);
+(async () => {
+  run(steps[0]);
+  const seen = [];
+  const listening = window.__VELMORA__.listen('assistant', (e) => seen.push(e.payload));
+  const profile = window.__VELMORA__.invoke('load_profile');
+  const failing = window.__VELMORA__.invoke('x');
+  for (const step of steps.slice(1)) run(step);
+  await listening;
+  const answer = await profile;
+  let error = null;
+  try { await failing; } catch (e) { error = e; }
+  const shape = (value) => ({
+    own: Object.keys(value),
+    plain: Object.getPrototypeOf(value) === Object.prototype,
+    proto: Object.hasOwn(value, '__proto__') ? value['__proto__'] : 'missing',
+    n: value.n === Infinity ? 'Infinity' : (value.n ?? null),
+  });
+  console.log(JSON.stringify({ seen: seen.map(shape), answer: shape(answer), error, polluted: ({}).polluted ?? null }));
+})().catch((e) => console.log(JSON.stringify({ failed: String(e) })));
+)js");
+  FILE* node = ::popen(("node " + (dir / "page.js").string() + " 2>&1").c_str(), "r");
+  ASSERT_NE(node, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, node)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(::pclose(node), 0) << output;
+  const json result = json::parse(output, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << output;
+  const auto shaped = [](json own, json proto, json n = nullptr) {
+    return json{{"own", std::move(own)}, {"plain", true}, {"proto", std::move(proto)}, {"n", std::move(n)}};
+  };
+  EXPECT_EQ(result["seen"],
+            json::array({shaped({"type", "text"}, "missing"), shaped({"__proto__", "type"}, 2),
+                         shaped({"__proto__", "type"}, {{"polluted", true}}),
+                         shaped({"type", "n"}, "missing", "Infinity"), shaped({"type", "text"}, "missing")}))
+      << output;
+  EXPECT_EQ(result["answer"], shaped({"__proto__", "name"}, {{"kept", true}})) << output;
+  EXPECT_EQ(result["error"], "Bad \"x\"\n</script>");
+  EXPECT_EQ(result["polluted"], nullptr);
   bridge_page_loaded();
 }
 

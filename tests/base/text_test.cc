@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace velmora {
 namespace {
 
@@ -22,9 +24,30 @@ TEST(HoldsControlOrWhiteSpace, FindsEveryControlAndWhiteSpaceCharacter) {
   }
   for (const char* held : {" ", "a\tb", "a\nb", "a\rb", "\x01", "\x7f", "a\u0085", "\u009f", "\u00a0", "\u1680",
                            "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\xff", "\xE2\x82"}) {
-    EXPECT_TRUE(holds_control_or_white_space(held)) << testing::PrintToString(std::string(held));
+    EXPECT_TRUE(holds_control_or_white_space(held)) << ::testing::PrintToString(std::string(held));
   }
   EXPECT_TRUE(holds_control_or_white_space(std::string_view("a\0b", 3)));
+}
+
+TEST(FixedDecimal, WritesAPointUnderAGermanLocale) {
+  testing::GermanLocale german;
+  if (!german.ready())
+    GTEST_SKIP() << testing::GermanLocale::kName << " is not installed (scripts/install-deps makes it)";
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{16.8, 1, "16.8"},
+                                                   {8.4, 1, "8.4"},
+                                                   {999.94, 1, "999.9"},
+                                                   {0.05, 1, "0.1"},
+                                                   {1234567.0, 1, "1234567.0"},
+                                                   {-2.5, 2, "-2.50"},
+                                                   {124.5, 0, "124"},
+                                                   {3.0, 3, "3.000"}}) {
+    EXPECT_EQ(fixed_decimal(c.value, c.decimals), c.text) << c.value;
+  }
 }
 
 }  // namespace

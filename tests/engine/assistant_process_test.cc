@@ -429,6 +429,31 @@ TEST(AssistantLines, ALineIsPassedOnAsWrittenUnlessItHoldsACarriageReturn) {
   EXPECT_EQ(passed_on_text(split, json::parse(split)), "{\"type\":\"text\"}");
 }
 
+// A number past the largest double is JSON: its line is kept (the page reads
+// it as Infinity), only a line that is no JSON goes.
+TEST(AssistantLines, ANumberPastTheLargestDoubleKeepsItsLine) {
+  std::atomic<bool> busy{true};
+  struct Case {
+    const char* line;
+    std::optional<json> value;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"type":"text","n":1e999})", json{{"type", "text"}, {"n", 0}}},
+           {R"([-1E+400, 2.5, "1e999", "a \" 1e999"])", json{0, 2.5, "1e999", "a \" 1e999"}},
+           {R"({"type":"text","n":1e-999})", json{{"type", "text"}, {"n", 0.0}}},
+           {R"({"type":"text","n":1e999,})", std::nullopt},
+           {R"({"type":"text","n":1e999)", std::nullopt},
+           {"1e999", json(0)},
+       }) {
+    SCOPED_TRACE(c.line);
+    const auto value = assistant_line_value(c.line, busy);
+    EXPECT_EQ(value, c.value);
+    if (value) EXPECT_EQ(passed_on_text(c.line, *value), c.line);
+  }
+  EXPECT_TRUE(assistant_line_value(R"({"type":"done","at":9e9999})", busy));
+  EXPECT_FALSE(busy);
+}
+
 TEST(AssistantLines, ADoneObjectClearsBusyAndOtherValuesDoNot) {
   std::atomic<bool> busy{true};
   EXPECT_FALSE(assistant_line_value("", busy));

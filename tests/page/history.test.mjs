@@ -182,6 +182,26 @@ test("deleting in place: one row asks at a time, Cancel backs out, a failure kee
   await app.close();
 });
 
+test("a row loads and deletes the file it was read from, also when its content names another id", async () => {
+  const twins = [
+    { file: "a.json", id: "b", title: "A stray copy", started_at: "2026-03-07T12:00:00.000Z" },
+    { file: "b.json", id: "b", title: "The real one", started_at: "2026-03-06T12:00:00.000Z" },
+  ];
+  const app = await openHistory({ list_chats: { ok: twins }, delete_chat: { ok: null } });
+  const { page } = app;
+  await page.click('.history-row[data-file="a.json"] .history-item');
+  await until(() => page.locator("#history-viewer").isVisible(), "the viewer");
+  await page.click("#history-back");
+  await page.hover('.history-row[data-file="a.json"]');
+  await page.click('.history-row[data-file="a.json"] .history-del');
+  await page.click('.history-row[data-file="a.json"] [data-act="delete"]');
+  await until(async () => (await page.locator('.history-row[data-file="a.json"]').count()) === 0, "the row removed");
+  assert.deepEqual(await argsOf(app, "load_chat"), [{ id: "b", file: "a.json" }]);
+  assert.deepEqual(await argsOf(app, "delete_chat"), [{ id: "b", file: "a.json" }]);
+  assert.equal(await page.locator('.history-row[data-file="b.json"]').count(), 1, "the other file's row stays");
+  await app.close();
+});
+
 test("deleting the only row leaves the empty list without reading it again", async () => {
   const app = await openHistory({ list_chats: { ok: [CHATS[0]] } });
   const { page } = app;

@@ -121,5 +121,18 @@ TEST(StageCopy, ACopyLargerThanTheFreeSpaceIsRefused) {
   EXPECT_FALSE(free_bytes(dir / "missing"));
 }
 
+// The window host sets the locale from LANG; the refusal stays English.
+TEST(StageCopy, TheRefusalKeepsEnglishNumbersUnderAGermanLocale) {
+  velmora::testing::GermanLocale german;
+  if (!german.ready()) {
+    GTEST_SKIP() << velmora::testing::GermanLocale::kName << " is not installed (scripts/install-deps makes it)";
+  }
+  TempDir dir;
+  make_sparse(dir / "big.als", {{0, std::string(3 << 20, 'a')}});
+  auto staged = stage_copy(dir / "big.als", dir.path(), Durability::none, {}, fixed(1 << 20));
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "Not enough free space on the disk (the copy needs 19.9 MB, 1.0 MB is free)");
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -29,6 +29,7 @@ class Removal : public ::testing::Test {
     script = library / "Remote Scripts" / "Velmora";
     data = temp / "data" / "app.velmora-studio.studio";
     state = temp / "state" / "app.velmora-studio.studio";
+    cache = temp / "cache" / "app.velmora-studio.studio";
     outside = temp / "outside";
     install = temp / "install";
     fs::create_directories(install);
@@ -45,12 +46,14 @@ class Removal : public ::testing::Test {
   }
   void expect_target_whole(const std::string& name) { EXPECT_EQ(read_file(outside / name / "keep.txt"), name) << name; }
 
-  std::unique_ptr<DriverProcess> start(const std::string& home_entry) {
+  std::unique_ptr<DriverProcess> start(const std::string& home_entry, const std::string& cache_entry = std::string()) {
     return std::make_unique<DriverProcess>(
         std::vector<std::string>{"--no-setup", "--install-dir", install.string(), "--open",
                                  (bin / "fake_open.sh").string()},
         std::vector<std::string>{home_entry, "XDG_DATA_HOME=" + (temp / "data").string(),
-                                 "XDG_STATE_HOME=" + (temp / "state").string(), "VELMORA_FAKE_LOG=" + opened.string()});
+                                 "XDG_STATE_HOME=" + (temp / "state").string(),
+                                 cache_entry.empty() ? "XDG_CACHE_HOME=" + (temp / "cache").string() : cache_entry,
+                                 "VELMORA_FAKE_LOG=" + opened.string()});
   }
 
   // Calls remove_from_computer; true when it answered null and the driver
@@ -65,7 +68,7 @@ class Removal : public ::testing::Test {
   }
 
   TempDir temp;
-  fs::path home, library, user, script, data, state, outside, install, bin, opened;
+  fs::path home, library, user, script, data, state, cache, outside, install, bin, opened;
 };
 
 TEST_F(Removal, RemovesTheLocalDataKeepingSnapshotsAndEverythingOutside) {
@@ -95,6 +98,10 @@ TEST_F(Removal, RemovesTheLocalDataKeepingSnapshotsAndEverythingOutside) {
   fs::create_directory_symlink(target("log-link"), state / "logs" / "escape");
   write_file(temp / "state" / "another.app" / "keep", "x");
 
+  write_file(cache / "webview" / "WebKitCache" / "Version 16" / "salt", "cache");
+  fs::create_directory_symlink(target("cache-link"), cache / "escape");
+  write_file(temp / "cache" / "another.app" / "keep", "x");
+
   auto driver = start("HOME=" + home.string());
   ASSERT_TRUE(remove_and_end(*driver)) << driver->stderr_text();
 
@@ -106,8 +113,9 @@ TEST_F(Removal, RemovesTheLocalDataKeepingSnapshotsAndEverythingOutside) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(script)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(state)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
 
-  for (const char* name : {"user-link", "nested-link", "script-link", "data-link", "log-link"}) {
+  for (const char* name : {"user-link", "nested-link", "script-link", "data-link", "log-link", "cache-link"}) {
     expect_target_whole(name);
   }
   EXPECT_EQ(read_file(outside / "file-target.json"), "kept");
@@ -115,10 +123,27 @@ TEST_F(Removal, RemovesTheLocalDataKeepingSnapshotsAndEverythingOutside) {
   EXPECT_TRUE(fs::exists(library / "Samples" / "kick.wav"));
   EXPECT_TRUE(fs::exists(temp / "data" / "another.app" / "keep"));
   EXPECT_TRUE(fs::exists(temp / "state" / "another.app" / "keep"));
+  EXPECT_TRUE(fs::exists(temp / "cache" / "another.app" / "keep"));
 
   // The installation folder is shown in the file manager.
   ASSERT_TRUE(wait_until([&] { return fs::exists(opened); }, 10000));
   EXPECT_EQ(read_file(opened), "open 1 " + install.string() + "\n");
+}
+
+// Without an absolute XDG_CACHE_HOME the web view's cache is below HOME.
+TEST_F(Removal, TheWebViewCacheGoesFromTheHomeCacheFolderWhenXdgNamesNone) {
+  const fs::path home_cache = home / ".cache" / "app.velmora-studio.studio";
+  for (const std::string& entry : {std::string("XDG_CACHE_HOME="), std::string("XDG_CACHE_HOME=relative/cache")}) {
+    SCOPED_TRACE(entry);
+    write_file(home_cache / "webview" / "WebKitCache" / "salt", "cache");
+    write_file(home / ".cache" / "another.app" / "keep", "x");
+    write_file(cache / "webview" / "salt", "another XDG setup's");
+    auto driver = start("HOME=" + home.string(), entry);
+    ASSERT_TRUE(remove_and_end(*driver)) << driver->stderr_text();
+    EXPECT_FALSE(fs::exists(home_cache));
+    EXPECT_TRUE(fs::exists(home / ".cache" / "another.app" / "keep"));
+    EXPECT_TRUE(fs::exists(cache / "webview" / "salt"));
+  }
 }
 
 TEST_F(Removal, AFileNamedSnapshotsStaysAndAMissingUserFolderIsNoObstacle) {

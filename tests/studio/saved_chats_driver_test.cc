@@ -103,7 +103,8 @@ TEST_F(SavedChats, ListIsNewestFirstAndSkipsWhatIsNotJson) {
   for (const auto& summary : listed) {
     if (summary["id"].is_string()) by_id[summary["id"]] = summary;
   }
-  EXPECT_EQ(by_id["undated"], json({{"id", "undated"}, {"started_at", nullptr}, {"title", 5}}));
+  EXPECT_EQ(by_id["undated"],
+            json({{"file", "undated.json"}, {"id", "undated"}, {"started_at", nullptr}, {"title", 5}}));
   EXPECT_EQ(by_id["c"]["title"], "middle");
   EXPECT_EQ(by_id["odd"]["title"], json({{"nested", true}}));
   EXPECT_EQ(by_id["real-id"]["title"], nullptr);
@@ -204,6 +205,39 @@ TEST_F(SavedChats, HostileIdsTouchNothing) {
     EXPECT_EQ(read_file(trap), "{\"trap\": true}") << trap;
   }
   EXPECT_FALSE(fs::exists("/tmp/abs.json"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// A row names the file it was read from, and loading and deleting go by
+// that file: a.json whose content says "b" is never mistaken for b.json.
+TEST_F(SavedChats, LoadAndDeleteGoByTheListedFile) {
+  ASSERT_EQ(save("b", "2024-05-01T10:00:00.000Z", "the real b")["ok"], nullptr);
+  write_file(chats / "a.json", R"({"id": "b", "started_at": "2024-05-02T10:00:00.000Z", "title": "a copy"})");
+  write_file(chats / "notes.txt", R"({"id": 7, "title": "not named by its id"})");
+  const json listed = call("list_chats")["ok"];
+  std::map<std::string, json> by_file;
+  for (const json& summary : listed) by_file[summary["file"].get<std::string>()] = summary;
+  ASSERT_EQ(by_file.size(), 3u);
+  EXPECT_EQ(by_file["a.json"]["id"], "b");
+  EXPECT_EQ(by_file["b.json"]["title"], "the real b");
+
+  EXPECT_EQ(call("load_chat", {{"id", "b"}, {"file", "a.json"}})["ok"]["title"], "a copy");
+  EXPECT_EQ(call("load_chat", {{"id", ""}, {"file", "notes.txt"}})["ok"]["id"], 7);
+  EXPECT_EQ(call("delete_chat", {{"id", "b"}, {"file", "a.json"}})["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(chats / "a.json"));
+  EXPECT_EQ(call("load_chat", {{"id", "b"}})["ok"]["title"], "the real b") << "b.json is untouched";
+  EXPECT_EQ(call("delete_chat", {{"id", ""}, {"file", "notes.txt"}})["ok"], nullptr);
+  EXPECT_EQ(call("delete_chat", {{"id", "b"}, {"file", "a.json"}})["err"], "No such file or directory");
+
+  write_file(user / "profile.json", "{\"trap\": true}");
+  for (const std::string& file : {std::string(""), std::string("."), std::string(".."), std::string("../profile.json"),
+                                  std::string("a/b.json"), std::string("x\0y", 3)}) {
+    SCOPED_TRACE(json(file).dump());
+    EXPECT_EQ(call("delete_chat", {{"id", "b"}, {"file", file}})["err"], "That conversation's file name is not valid.");
+    EXPECT_EQ(call("load_chat", {{"id", "b"}, {"file", file}})["ok"], nullptr);
+  }
+  EXPECT_EQ(read_file(user / "profile.json"), "{\"trap\": true}");
+  EXPECT_TRUE(fs::exists(chats / "b.json"));
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -102,6 +102,15 @@ class SnapshotDriver : public ::testing::Test {
   }
 
   fs::path folder() const { return user_dir_in() / "snapshots" / "Beat"; }
+  // The project's one snapshot: its safety copy 1600000000.als of "older work".
+  void seed_safety_copy() {
+    write_file(folder() / "1600000000.als", "older work");
+    ASSERT_TRUE(
+        write_json(folder() / "index.json",
+                   {{"source", set.string()},
+                    {"project", "Beat.als"},
+                    {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  }
   fs::path user_dir_in() const { return home / "Music" / "Ableton" / "User Library" / "Velmora"; }
   json index() const { return read_index(folder()); }
   std::string copy_of(const json& entry) const { return read_file(folder() / entry["file"].get<std::string>()); }
@@ -267,12 +276,7 @@ TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {
   live.on("get_session_path", session_path(""));
   auto driver = start();
   // Current project: the only one; its set file on disk is "version A".
-  write_file(folder() / "1600000000.als", "older work");
-  ASSERT_TRUE(
-      write_json(folder() / "index.json",
-                 {{"source", set.string()},
-                  {"project", "Beat.als"},
-                  {"snapshots", {{{"file", "1600000000.als"}, {"reason", "before restore"}, {"taken_at", 1}}}}}));
+  ASSERT_NO_FATAL_FAILURE(seed_safety_copy());
   const json restored = call(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}});
   ASSERT_EQ(restored, json({{"id", 1}, {"ok", set.string()}}));
   EXPECT_EQ(read_file(set), "older work");
@@ -281,6 +285,34 @@ TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {
   EXPECT_EQ(copy_of(after["snapshots"][0]), "version A");
   EXPECT_FALSE(fs::exists(folder() / "1600000000.als")) << "its bytes are back in the set";
   EXPECT_EQ(calls(), std::vector<std::string>{"open 1 " + set.string()}) << "Live held nothing: no keys";
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// Killed while it waits for Live to let go of the set (the safety copy
+// taken, the copy back not begun), a jump to the safety copy leaves both
+// listed; after a restart the same jump restores it.
+TEST_F(SnapshotDriver, AJumpKilledBeforeItsCopyBackKeepsTheChosenCopyListed) {
+  ASSERT_NO_FATAL_FAILURE(seed_safety_copy());
+  auto driver = start();
+  send(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}});
+  wait_for_new_set(1);
+  driver->kill_now();
+
+  EXPECT_EQ(read_file(set), "version A");
+  const json after = index();
+  ASSERT_EQ(after["snapshots"].size(), 2u) << after;
+  EXPECT_EQ(after["snapshots"][0]["file"], "1600000000.als");
+  EXPECT_EQ(copy_of(after["snapshots"][1]), "version A");
+  EXPECT_EQ(read_file(folder() / "1600000000.als"), "older work");
+
+  live.on("get_session_path", session_path(""));
+  driver = start();
+  const json listed = call(*driver, "list_snapshots");
+  EXPECT_EQ(listed["ok"]["snapshots"], after["snapshots"]);
+  EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", "1600000000.als"}})["ok"], set.string());
+  EXPECT_EQ(read_file(set), "older work");
+  ASSERT_EQ(index()["snapshots"].size(), 1u);
+  EXPECT_EQ(copy_of(index()["snapshots"][0]), "version A");
   EXPECT_EQ(driver->finish(), 0);
 }
 

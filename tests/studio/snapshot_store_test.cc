@@ -181,14 +181,34 @@ TEST_F(SnapshotStore, ProjectHoldsOneSafetyCopy) {
   EXPECT_TRUE(fs::exists(folder / seeded["snapshots"][2]["file"].get<std::string>()));
 }
 
+// Restoring the safety copy itself: the new safety copy's pruning spares
+// it, listed and whole, until its bytes are back in the set; then it goes.
 TEST_F(SnapshotStore, SparedCopySurvivesThePruning) {
   const fs::path set = make_set("Song.als", "now", 1'700'000'000);
   const fs::path folder = project_dir(set);
   const json seeded = seed_project(folder, set, {"before restore"});
   const std::string spared = seeded["snapshots"][0]["file"];
-  ASSERT_TRUE(snapshot_file(set, "before restore", true, spared));
-  EXPECT_EQ(read_file(folder / spared), "old " + spared);
-  EXPECT_EQ(read_index(folder)["snapshots"].size(), 1u);
+  live_has_unsaved_set();
+  RestoreSteps steps;
+  bool checked = false;
+  steps.before_copy_back = [&](const std::string& source, bool held) -> Status {
+    EXPECT_EQ(source, set.string());
+    EXPECT_FALSE(held);
+    const json index = read_index(folder);
+    EXPECT_EQ(index["snapshots"].size(), 2u);
+    EXPECT_TRUE(index_lists(index, spared));
+    EXPECT_EQ(read_file(folder / spared), "old " + spared);
+    checked = true;
+    return ok_status();
+  };
+  auto restored = restore_from_store(spared, steps);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(read_file(set), "old " + spared);
+  const json index = read_index(folder);
+  ASSERT_EQ(index["snapshots"].size(), 1u);
+  EXPECT_EQ(read_file(folder / index["snapshots"][0]["file"].get<std::string>()), "now");
+  EXPECT_FALSE(fs::exists(folder / spared));
 }
 
 TEST_F(SnapshotStore, SameSecondSnapshotsNeverShareACopy) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,13 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
   }
 }
+
+GermanLocale::GermanLocale() {
+  if (const char* current = std::setlocale(LC_ALL, nullptr)) previous_ = current;
+  ready_ = std::setlocale(LC_ALL, kName) != nullptr;
+}
+
+GermanLocale::~GermanLocale() { std::setlocale(LC_ALL, previous_.empty() ? "C" : previous_.c_str()); }
 
 Result<json> call_command(const std::string& name, json args, int timeout_ms) {
   auto outcome = std::make_shared<std::optional<Result<json>>>();

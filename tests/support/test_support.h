@@ -43,6 +43,24 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Sets the C locale's categories to a German one for one scope, as the
+// window host's setlocale does under LANG=de_DE.UTF-8; ready() says
+// whether the system has it (scripts/install-deps generates it). Test
+// thread only: the C locale belongs to the whole process.
+class GermanLocale {
+ public:
+  GermanLocale();
+  ~GermanLocale();
+  GermanLocale(const GermanLocale&) = delete;
+  GermanLocale& operator=(const GermanLocale&) = delete;
+  bool ready() const { return ready_; }
+  static constexpr const char* kName = "de_DE.UTF-8";
+
+ private:
+  std::string previous_;
+  bool ready_ = false;
+};
+
 // Calls a command through dispatch_command and runs the main loop until it
 // answers (or timeout_ms passes: then an error "no answer").
 Result<json> call_command(const std::string& name, json args = json::object(), int timeout_ms = 20000);

@@ -18,8 +18,11 @@
     },
   });
 
-  // The record shown in the viewer; going back to the list keeps it, deleting it clears it.
+  // The record shown in the viewer and the file it was read from; going back to the list keeps
+  // it, deleting it clears it. A file's content may name another conversation's id, so the file,
+  // not the id, says which one a row loads and deletes.
   let historyOpen = null;
+  let historyOpenFile = null;
 
   const HISTORY_EMPTY = '<p class="muted small">No conversations yet. Ask Velmora anything and it will be kept here.</p>';
   const HISTORY_BIN = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"/></svg>';
@@ -67,8 +70,9 @@
     }
     list.innerHTML = rows.map((entry) => {
       const id = esc(typeof entry.id === "string" ? entry.id : "");
+      const file = typeof entry.file === "string" ? ' data-file="' + esc(entry.file) + '"' : "";
       const date = historyDate(entry.started_at);
-      return '<div class="history-row" data-id="' + id + '">' +
+      return '<div class="history-row" data-id="' + id + '"' + file + ">" +
         '<button class="history-item" type="button" data-id="' + id + '">' +
         historyTitleMarkup(entry.title) +
         (date ? '<span class="history-item-date muted small" data-no-i18n>' + esc(date) + "</span>" : "") + "</button>" +
@@ -79,24 +83,30 @@
     }).join("");
   }
 
-  async function deleteChat(id) {
+  // A row from an older core names no file: its id addresses it.
+  function chatArgs(id, file) {
+    return file === undefined ? { id } : { id, file };
+  }
+
+  async function deleteChat(id, file) {
     try {
-      await invoke("delete_chat", { id });
+      await invoke("delete_chat", chatArgs(id, file));
     } catch (error) {
       toast("Could not delete it: " + errText(error), "error");
       return false;
     }
-    // Otherwise reopening the project would bring the deleted conversation back.
-    if (AssistantSend.isCurrentRecord(id)) await AssistantSend.newChat();
-    if (historyOpen && historyOpen.id === id) historyOpen = null;
+    // Otherwise reopening the project would bring the deleted conversation back; a stray file
+    // that only names its id is not the current record's own.
+    if (AssistantSend.isCurrentRecord(id) && (file === undefined || file === id + ".json")) await AssistantSend.newChat();
+    if (historyOpen && historyOpenFile === file && historyOpen.id === id) historyOpen = null;
     toast("Conversation deleted");
     return true;
   }
 
-  async function openSavedChat(id) {
+  async function openSavedChat(id, file) {
     let record = null;
     try {
-      record = await invoke("load_chat", { id });
+      record = await invoke("load_chat", chatArgs(id, file));
     } catch (_) {
       record = null;
     }
@@ -107,6 +117,7 @@
     }
     if (typeof record.id !== "string") record.id = id;
     historyOpen = record;
+    historyOpenFile = file;
     const box = $("#history-messages");
     box.textContent = "";
     for (const message of Array.isArray(record.messages) ? record.messages : []) {
@@ -130,8 +141,9 @@
   }
 
   // Back in the list, the row that was open takes the focus again.
-  function rowItem(id) {
-    return $$("#history-list .history-row").find((row) => row.dataset.id === id)?.querySelector(".history-item") ?? null;
+  function rowItem(id, file) {
+    const same = (row) => (file === undefined ? row.dataset.id === id : row.dataset.file === file);
+    return $$("#history-list .history-row").find(same)?.querySelector(".history-item") ?? null;
   }
 
   $("#history-list").addEventListener("click", async (event) => {
@@ -153,7 +165,7 @@
     }
     if (act && act.dataset.act === "delete") {
       // A second click while the first is on its way would only fail on a file already gone.
-      const gone = await whileBusy(act, () => deleteChat(row.dataset.id));
+      const gone = await whileBusy(act, () => deleteChat(row.dataset.id, row.dataset.file));
       if (!gone) return;
       const next = neighbour(row, ".history-row");
       row.remove();
@@ -161,13 +173,13 @@
       refocus(next && $(".history-item", next), viewHeading("history"));
       return;
     }
-    if (target.closest(".history-item")) openSavedChat(row.dataset.id);
+    if (target.closest(".history-item")) openSavedChat(row.dataset.id, row.dataset.file);
   });
 
   $("#history-back").addEventListener("click", () => {
     $("#history-viewer").hidden = true;
     $("#history-list").hidden = false;
-    refocus(historyOpen && rowItem(historyOpen.id), viewHeading("history"));
+    refocus(historyOpen && rowItem(historyOpen.id, historyOpenFile), viewHeading("history"));
   });
 
   $("#history-delete").addEventListener("click", () => {
@@ -182,7 +194,7 @@
   $("#history-delete-yes").addEventListener("click", async () => {
     if (!historyOpen) return;
     const button = $("#history-delete-yes");
-    const gone = await whileBusy(button, () => deleteChat(historyOpen.id));
+    const gone = await whileBusy(button, () => deleteChat(historyOpen.id, historyOpenFile));
     if (!gone) return;
     $(".history-bar").classList.remove("confirming");
     $("#history-viewer").hidden = true;

@@ -111,7 +111,7 @@ void register_app_scheme(WebKitWebContext* web, const AppContext& context) {
 WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCallHandler on_call) {
   // Local storage survives restarts: it is kept under the app data folder.
   const std::string data = made_folder(webview_data_dir());
-  const std::string cache = made_folder(std::filesystem::path(g_get_user_cache_dir()) / context.identifier / "webview");
+  const std::string cache = made_folder(webview_cache_dir());
   WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
