@@ -16,12 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string output_of(const std::string& program, std::vector<std::string> arguments) {
-  platform::Command command;
-  command.program = program;
-  command.arguments = std::move(arguments);
-  command.out = platform::Stream::to_pipe();
-  command.err = platform::Stream::to_pipe();
-  auto done = platform::run_to_completion(command);
+  auto done = platform::run_to_completion({.program = program,
+                                           .arguments = std::move(arguments),
+                                           .out = platform::Stream::to_pipe(),
+                                           .err = platform::Stream::to_pipe()});
   EXPECT_TRUE(done && done->status.success()) << program << ": " << (done ? done->err : done.error());
   return done ? done->out : "";
 }

@@ -6,19 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+
+#include "support/virtual_display.h"
 
 namespace velmora::testing {
 
 namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-  std::free(reply);
-  return atom;
-}
 
 std::string key_name(xcb_keysym_t keysym) {
   if (keysym == 0xff0d) return "Return";
@@ -32,11 +25,11 @@ FakeLiveWindow::FakeLiveWindow(const std::string& display, Options options) : op
   c_ = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(c_)) return;
   root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  mark_ = intern(c_, "VELMORA_TEST_MARK");
-  stop_ = intern(c_, "VELMORA_TEST_STOP");
-  net_wm_name_ = intern(c_, "_NET_WM_NAME");
-  utf8_ = intern(c_, "UTF8_STRING");
-  net_wm_pid_ = intern(c_, "_NET_WM_PID");
+  mark_ = x_atom(c_, "VELMORA_TEST_MARK");
+  stop_ = x_atom(c_, "VELMORA_TEST_STOP");
+  net_wm_name_ = x_atom(c_, "_NET_WM_NAME");
+  utf8_ = x_atom(c_, "UTF8_STRING");
+  net_wm_pid_ = x_atom(c_, "_NET_WM_PID");
 
   const xcb_setup_t* setup = xcb_get_setup(c_);
   min_keycode_ = setup->min_keycode;
@@ -66,18 +59,6 @@ FakeLiveWindow::~FakeLiveWindow() {
   if (c_) xcb_disconnect(c_);
 }
 
-std::vector<uint32_t> FakeLiveWindow::root_windows(const char* property) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c_, xcb_get_property(c_, 0, root_, intern(c_, property), XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
-  std::vector<uint32_t> windows;
-  if (reply) {
-    const auto* words = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    windows.assign(words, words + xcb_get_property_value_length(reply) / 4);
-    std::free(reply);
-  }
-  return windows;
-}
-
 // A window manager maps the window in its own time and then lists it; bare
 // X maps it at once. At most 10 s.
 bool FakeLiveWindow::wait_until_shown() {
@@ -85,14 +66,8 @@ bool FakeLiveWindow::wait_until_shown() {
   bool mapped = false;
   for (;;) {
     if (mapped) {
-      // A window manager that ended leaves its properties behind.
-      const auto check = root_windows("_NET_SUPPORTING_WM_CHECK");
-      xcb_get_window_attributes_reply_t* alive =
-          check.empty() ? nullptr
-                        : xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, check.front()), nullptr);
-      std::free(alive);
-      if (!alive) return true;
-      const auto listed = root_windows("_NET_CLIENT_LIST");
+      if (!x_window_manager_runs(c_, root_)) return true;
+      const auto listed = x_windows_in(c_, root_, "_NET_CLIENT_LIST");
       if (std::find(listed.begin(), listed.end(), main_) != listed.end()) return true;
     }
     xcb_generic_event_t* event = xcb_poll_for_event(c_);

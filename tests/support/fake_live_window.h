@@ -43,7 +43,6 @@ class FakeLiveWindow {
 
  private:
   bool wait_until_shown();
-  std::vector<uint32_t> root_windows(const char* property);
   void serve();
   void record(xcb_window_t window, xcb_keycode_t code, uint16_t state);
   xcb_window_t make_window(const std::string& title, xcb_window_t owner, uint32_t pid);

@@ -31,9 +31,7 @@ VirtualDisplay::~VirtualDisplay() {
   if (server_.pid() > 0) server_.kill();
 }
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+xcb_atom_t x_atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t found = reply ? reply->atom : XCB_NONE;
@@ -41,19 +39,26 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return found;
 }
 
-// Whether the window manager lists the window among those it manages.
-bool listed(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
-  xcb_get_property_reply_t* list = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
-  if (!list) return false;
-  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-  const int count = xcb_get_property_value_length(list) / 4;
-  const bool found = std::find(windows, windows + count, window) != windows + count;
-  std::free(list);
-  return found;
+std::vector<xcb_window_t> x_windows_in(xcb_connection_t* c, xcb_window_t window, const char* property) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, x_atom(c, property), XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
+  std::vector<xcb_window_t> windows;
+  if (reply) {
+    const auto* words = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    windows.assign(words, words + xcb_get_property_value_length(reply) / 4);
+    std::free(reply);
+  }
+  return windows;
 }
 
-}  // namespace
+bool x_window_manager_runs(xcb_connection_t* c, xcb_window_t root) {
+  const auto check = x_windows_in(c, root, "_NET_SUPPORTING_WM_CHECK");
+  if (check.empty()) return false;
+  xcb_get_window_attributes_reply_t* alive =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, check.front()), nullptr);
+  std::free(alive);
+  return alive != nullptr;
+}
 
 WindowManager::WindowManager(const std::string& display, const std::filesystem::path& folder) {
   platform::Command openbox;
@@ -81,7 +86,8 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
       xcb_map_window(c, probe);
       xcb_flush(c);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ready_ = listed(c, screen->root, probe);
+      const auto listed = x_windows_in(c, screen->root, "_NET_CLIENT_LIST");
+      ready_ = std::find(listed.begin(), listed.end(), probe) != listed.end();
     }
     xcb_destroy_window(c, probe);
     xcb_flush(c);

@@ -3,8 +3,11 @@
 // number, for the real window and for the X clients of the tests, and a
 // window manager on it where a test needs a desktop's.
 
+#include <xcb/xcb.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -44,5 +47,13 @@ class WindowManager {
   platform::Child manager_;
   bool ready_ = false;
 };
+
+// For the tests' own X clients: an atom by its name; the windows that a
+// window's property of type WINDOW names (none without it); whether a window
+// manager runs (the root names its check window, and that window exists: one
+// that ended leaves its properties behind).
+xcb_atom_t x_atom(xcb_connection_t* c, const char* name);
+std::vector<xcb_window_t> x_windows_in(xcb_connection_t* c, xcb_window_t window, const char* property);
+bool x_window_manager_runs(xcb_connection_t* c, xcb_window_t root);
 
 }  // namespace velmora::testing
