@@ -2,7 +2,7 @@
 # missing first, so each works on a fresh Debian 12 machine as root.
 
 BUILD ?= build
-.PHONY: deps configure build run test bench package clean
+.PHONY: deps configure build app run test bench package clean
 
 deps:
 	scripts/install-deps
@@ -13,7 +13,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD)
 
-run: build
+# The application and what it links, without the tests and benchmarks.
+app: configure
+	cmake --build $(BUILD) --target velmora-studio
+
+run: app
 	scripts/run-app $(BUILD)
 
 test: build

@@ -11,7 +11,7 @@ set(VELMORA_SYSTEM_SEAM_ENDS "_(posix|linux|secret|xdg|mac)\\.(cc|mm)$")
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(VELMORA_SEAM_ENDS posix linux secret xdg)
-  set(VELMORA_SEAM_PACKAGES libsecret-1)
+  set(VELMORA_SEAM_PACKAGES libsecret-1 xcb xcb-xtest)
   set(VELMORA_HOST_FOLDER src/host/gtk)
   set(VELMORA_HOST_MAIN src/host/gtk/main_gtk.cc)
   set(VELMORA_HOST_PACKAGES webkit2gtk-4.1 gtk+-3.0)

@@ -1,7 +1,7 @@
 #pragma once
 // The link to Ableton Live: requests to the Velmora remote script over TCP on
 // 127.0.0.1 (the settings' Live port), the open set's path, and the keys
-// pressed in Live through System Events.
+// pressed in Live's window (platform/keystrokes.h).
 
 #include <filesystem>
 #include <optional>
@@ -34,11 +34,13 @@ std::optional<std::filesystem::path> live_set_path_uncached();
 // age in whole seconds is at most 2.
 std::optional<std::filesystem::path> live_set_path();
 
-// Command-S in Live through osascript; the user's sentence on failure.
+// Save in Live (Ctrl+S under Wine, Command-S on macOS; the settings'
+// osascript, when one is given, runs the AppleScript form); the user's
+// sentence on failure. Blocks; any thread but the main one.
 Status press_save_in_live();
 
-// Command-N in Live (answering "Save" if Live asks); succeeds when Live is
-// not running.
+// New set in Live (answering Live's question to save first); succeeds when
+// Live is not running. Blocks; any thread but the main one.
 Status close_set_in_live();
 
 // For tests: forgets the cached set path.

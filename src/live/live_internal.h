@@ -2,8 +2,7 @@
 // Seams of the Live link for its own tests: the port and the clock given
 // explicitly instead of taken from the settings and the system. Any thread,
 // as the functions they stand for; the asks block on the loopback connection
-// (ask_ableton_with's bounds) and the keystroke run on osascript, so not on
-// the main thread.
+// (ask_ableton_with's bounds), so not on the main thread.
 
 #include <chrono>
 #include <filesystem>
@@ -54,26 +53,5 @@ std::optional<std::filesystem::path> set_path_from(const std::optional<nlohmann:
 std::optional<std::filesystem::path> cached_live_set_path(
     const std::function<std::chrono::steady_clock::time_point()>& now,
     const std::function<std::optional<std::filesystem::path>()>& ask);
-
-// The texts of the keystroke functions for an osascript run that could not
-// start (start_error set) or ended with exit_code and standard error.
-struct ScriptRun {
-  std::optional<std::string> start_error;
-  bool succeeded = false;
-  std::string standard_error;
-};
-// Runs program with "-e" and the script, collecting its output; blocks until
-// it ends.
-ScriptRun run_keystroke_script(const std::string& program, const char* script);
-// Pure: "Could not talk to macOS: " and the OS text, a permission sentence
-// (the save only), or the last line of standard error ("Could not save in
-// Live" / "Could not close the set" without one); nothing for a run that
-// succeeded.
-std::optional<std::string> save_failure_text(const ScriptRun& run);
-std::optional<std::string> close_failure_text(const ScriptRun& run);
-
-// The AppleScript texts.
-extern const char* const kSaveScript;
-extern const char* const kCloseScript;
 
 }  // namespace velmora

@@ -53,25 +53,6 @@ bool group_has_live_members(pid_t group) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay(const fs::path& log) {
-  platform::Command xvfb;
-  xvfb.program = "Xvfb";
-  xvfb.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
-  xvfb.group = platform::Group::own;
-  xvfb.out = platform::Stream::to_pipe();
-  xvfb.err = platform::Stream::append_to(log);
-  auto started = platform::spawn(xvfb);
-  if (!started) return;
-  server_ = std::move(started.value());
-  // The server writes its display number once it accepts connections.
-  auto number = read_line_from(server_.out.get(), 20000);
-  if (number && !number->empty()) name_ = ":" + *number;
-}
-
-VirtualDisplay::~VirtualDisplay() {
-  if (server_.pid() > 0) server_.kill();
-}
-
 std::string page_script(const std::string& scenario) {
   const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "page";
   return read_file(folder / "prelude.js") + "\n" + read_file(folder / scenario);

@@ -16,25 +16,9 @@
 
 #include "base/result.h"
 #include "platform/process.h"
+#include "support/virtual_display.h"
 
 namespace velmora::testing {
-
-// Xvfb on the first free display number, 1280x1024 at depth 24 (it offers
-// the 32-bit visual the transparent window asks for). Killed when dropped.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const std::filesystem::path& log);
-  ~VirtualDisplay();
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  bool ready() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }  // ":N"
-
- private:
-  platform::Child server_;
-  std::string name_;
-};
 
 // The page scripts: tests/e2e/page/prelude.js, then the scenario's file.
 std::string page_script(const std::string& scenario);

@@ -1,9 +1,10 @@
 // Snapshots end to end through the headless driver, with a stand-in Live on
-// 127.0.0.1 and stand-in osascript and open programs that record their calls
-// (and can play Live saving the set).
+// 127.0.0.1, stand-in osascript and open programs that record their calls
+// (and can play Live saving the set), and a stand-in of Live's X11 window.
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "studio/snapshot_taking.h"
 #include "studio/snapshot_testing.h"
 #include "support/driver_process.h"
+#include "support/fake_live_window.h"
+#include "support/virtual_display.h"
 
 namespace velmora {
 namespace {
@@ -51,17 +54,18 @@ class SnapshotDriver : public ::testing::Test {
     live.on("get_session_info", LiveReply::result({{"tempo", 124}, {"track_count", 6}}));
   }
 
-  // A driver with the stand-ins; `save` makes the Save keystroke write this
-  // text into the set with a later modification time.
-  std::unique_ptr<DriverProcess> start(std::vector<std::string> env = {}, std::optional<std::string> open = {}) {
+  // A driver with the stand-ins (without the osascript one, the system's
+  // own keystrokes); `save` makes the Save keystroke write this text into
+  // the set with a later modification time.
+  std::unique_ptr<DriverProcess> start(std::vector<std::string> env = {}, std::optional<std::string> open = {},
+                                       bool with_osascript = true) {
     env.push_back("HOME=" + home.path().string());
     env.push_back("XDG_DATA_HOME=" + (home / "data").string());
     env.push_back("VELMORA_FAKE_LOG=" + log().string());
-    return std::make_unique<DriverProcess>(
-        std::vector<std::string>{"--no-setup", "--live-port", live.port_flag(), "--osascript",
-                                 (home / "bin" / "fake_osascript.sh").string(), "--open",
-                                 open.value_or((home / "bin" / "fake_open.sh").string())},
-        env);
+    std::vector<std::string> flags{"--no-setup", "--live-port", live.port_flag(), "--open",
+                                   open.value_or((home / "bin" / "fake_open.sh").string())};
+    if (with_osascript) flags.insert(flags.end(), {"--osascript", (home / "bin" / "fake_osascript.sh").string()});
+    return std::make_unique<DriverProcess>(flags, env);
   }
   std::vector<std::string> saving(const std::string& text) {
     return {"VELMORA_FAKE_SAVE_FILE=" + set.string(), "VELMORA_FAKE_SAVE_TEXT=" + text,
@@ -270,6 +274,34 @@ TEST_F(SnapshotDriver, JumpKeepsTheOpenWorkAndRestores) {
   ASSERT_TRUE(check) << check.error();
   EXPECT_FALSE(check->has_value());
   EXPECT_EQ(index(), after);
+}
+
+// Without an osascript the keys go to Live's X11 window: Ctrl+S to save,
+// Ctrl+N and Return to Live's question to let go of the set.
+TEST_F(SnapshotDriver, SaveAndJumpPressTheKeysInLivesWindow) {
+  testing::VirtualDisplay display(home / "xvfb.log");
+  ASSERT_TRUE(display.ready()) << "needs Xvfb";
+  std::atomic<time_t> saved_at = kSavedLater;
+  testing::FakeLiveWindow window(
+      display.name(), {.question = testing::FakeLiveWindow::Question::live, .on_key = [&](const std::string& key) {
+                         if (key == "main ctrl+s") {
+                           write_file(set, "work on screen");
+                           set_mtime(set, saved_at++);
+                         }
+                         if (key == "main ctrl+n") live.on("get_session_path", session_path(""));
+                       }});
+  ASSERT_TRUE(window.ready());
+  auto driver = start({"DISPLAY=" + display.name()}, std::nullopt, false);
+  const json chosen = call(*driver, "snapshot_now", {{"reason", "manual"}});
+  ASSERT_TRUE(chosen.contains("ok")) << chosen;
+  const json saved = call(*driver, "save_and_snapshot", {{"reason", "chorus idea"}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(copy_of(saved["ok"]), "work on screen");
+  EXPECT_EQ(call(*driver, "jump_to_snapshot", {{"file", chosen["ok"]["file"]}})["ok"], set.string());
+  EXPECT_EQ(driver->finish(), 0);
+  EXPECT_EQ(read_file(set), "version A");
+  EXPECT_EQ(window.keys(), (std::vector<std::string>{"main ctrl+s", "main ctrl+s", "main ctrl+n", "question Return"}));
+  EXPECT_EQ(calls(), std::vector<std::string>{"open 1 " + set.string()});
 }
 
 TEST_F(SnapshotDriver, RestoringTheSafetyCopyItself) {

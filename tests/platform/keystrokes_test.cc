@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "live/live.h"
-#include "live/live_internal.h"
+#include "platform/keystrokes.h"
 #include "support/test_support.h"
 
-namespace velmora {
+namespace velmora::platform {
 namespace {
 
 using testing::TempDir;
@@ -90,4 +89,4 @@ TEST(Keystrokes, InvalidUtf8InStandardErrorIsReplaced) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::platform
