@@ -6,6 +6,8 @@
 
 #include "app/page_events.h"
 #include "platform/random.h"
+#include "shell/answer_once.h"
+#include "shell/event_burst.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/json_salvage.h"
@@ -114,7 +116,7 @@ struct Bridge {
   // The events of the burst under way, as the JSON text of the array that
   // one emitAll call parses; sent before any other script so answers keep
   // their place.
-  std::string events;
+  EventBurst events{{"[", "[", ",", "]", ",", "]"}};
 };
 
 Bridge& BRIDGE = *new Bridge();
@@ -156,10 +158,8 @@ void run(const std::string& script) {
 std::string as_literal(const std::string& json_text) { return compact_json(json(json_text)); }
 
 void send_events() {
-  if (BRIDGE.events.empty()) return;
-  BRIDGE.events += ']';
-  run("window.__velmoraBridge.emitAll(" + as_literal(BRIDGE.events) + ")");
-  BRIDGE.events.clear();
+  if (std::string burst = BRIDGE.events.take(); !burst.empty())
+    run("window.__velmoraBridge.emitAll(" + as_literal(burst) + ")");
 }
 
 void run_script(const std::string& script) {
@@ -170,11 +170,7 @@ void run_script(const std::string& script) {
 // The payload's JSON text goes into the burst's array as it is: the page
 // parses the whole array as JSON.
 void hold_page_event(const std::string& event, std::string_view payload_text) {
-  BRIDGE.events += BRIDGE.events.empty() ? "[[" : ",[";
-  BRIDGE.events += compact_json(json(event));
-  BRIDGE.events += ',';
-  BRIDGE.events += payload_text;
-  BRIDGE.events += ']';
+  BRIDGE.events.hold(event, payload_text);
 }
 
 }  // namespace
@@ -256,25 +252,16 @@ void receive_page_message(std::optional<std::string_view> text, std::string_view
   call.window = BRIDGE.host.window;
   const long long call_id = request->id;
   const unsigned long page = BRIDGE.page;
-  auto answered = std::make_shared<bool>(false);
-  call.respond = [call_id, page, answered](Result<json> outcome) {
-    *answered = true;
+  call.respond = [call_id, page](Result<json> outcome) {
     if (page != BRIDGE.page) return;
     run_script(answer_script(call_id, outcome));
   };
-  // The handler may take the responder out of the call.
-  const Responder respond = call.respond;
   const std::string& label = BRIDGE.host.window_label;
   // Nothing may leave a toolkit's callback: a fault becomes the call's answer.
-  std::string fault;
-  try {
-    BRIDGE.host.on_call(call, CallSite{label, label, own});
-  } catch (const std::exception& e) {
-    fault = e.what();
-  } catch (...) {
-    fault = "unknown";
-  }
-  if (!fault.empty() && !*answered) respond(fail("The request could not be handled: " + fault));
+  handle_answered_once(call, [&](CommandCall& handed) {
+    BRIDGE.host.on_call(handed, CallSite{label, label, own});
+    return true;
+  });
 }
 
 void install_bridge_event_sink() {
@@ -291,7 +278,7 @@ void install_bridge_event_sink() {
 void bridge_page_loaded() {
   ++BRIDGE.page;
   // Events meant for the page that was left.
-  BRIDGE.events.clear();
+  BRIDGE.events.drop();
   forget_page_listeners();
 }
 

@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/system_features.h"
 #include "platform/system_info.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
@@ -121,36 +122,6 @@ bool kept_live_line(std::string_view line) {
   return false;
 }
 
-// os-release's value: quoted with ' or " (backslash escapes inside "), or bare.
-std::string unquote(std::string_view value) {
-  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::string(value);
-  const char quote = value.front();
-  std::string out;
-  for (std::size_t i = 1; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == quote) break;
-    if (quote == '"' && c == '\\' && i + 1 < value.size()) {
-      out += value[++i];
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-std::string pretty_name() {
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    const auto lines = tail_lines(file, 200);
-    if (lines.empty()) continue;
-    for (const auto& line : lines) {
-      constexpr std::string_view kKey = "PRETTY_NAME=";
-      if (line.rfind(kKey, 0) == 0) return unquote(trim_white_space(std::string_view(line).substr(kKey.size())));
-    }
-    return "";
-  }
-  return "";
-}
-
 json count_or_null(const std::optional<json>& file, const std::function<json(const json&)>& count) {
   return file ? count(*file) : json(nullptr);
 }
@@ -204,7 +175,10 @@ json live_log() {
   return json{{"live", path_text(chosen->parent_path().filename())}, {"lines", mask(join_lines(kept))}};
 }
 
-std::string os_text() { return "Linux " + valid_utf8(pretty_name()) + " " + valid_utf8(platform::machine_name()); }
+std::string os_text() {
+  return std::string(platform::kThisSystem.name) + " " + valid_utf8(platform::system_release()) + " " +
+         valid_utf8(platform::machine_name());
+}
 
 json studio_counts(const fs::path& user_folder, const std::optional<json>& profile) {
   json studio = json::object();

@@ -42,7 +42,8 @@ std::string mask(std::string_view text);
 // none (or HOME is not an absolute path).
 nlohmann::json live_log();
 
-// "Linux ", the PRETTY_NAME of os-release, " " and the machine's name.
+// The system's name ("Linux "), its release (the PRETTY_NAME of os-release),
+// " " and the machine's name.
 std::string os_text();
 
 // The four counts of the studio files; `profile` is profile.json as read.

@@ -61,15 +61,14 @@ void log(std::string_view tag, std::string_view message) {
   std::lock_guard guard(WRITE());
   const std::filesystem::path path = log_path();
   if (path.empty()) return;
-  std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  if (path.has_parent_path()) (void)platform::make_folders(path.parent_path());
 
   std::error_code size_error;
   const std::uintmax_t size = std::filesystem::file_size(path, size_error);
   if (!size_error && size > kRotateAbove) {
     std::filesystem::path rotated = path;
     rotated.replace_extension("log.1");
-    std::filesystem::rename(path, rotated, ignored);
+    (void)platform::rename_path(path, rotated);
   }
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "engine/engine_setup.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/install_files.h"
 #include "shell/paths.h"
 
@@ -46,9 +47,8 @@ Status replace_whole(const fs::path& target, const std::string& bytes) {
 namespace engine {
 
 Status copy_dir(const fs::path& source, const fs::path& target) {
+  if (auto made = platform::make_folders(target); !made) return made;
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(text_of(ec));
   fs::directory_iterator listing(source, ec);
   if (ec) return fail(text_of(ec));
   for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
@@ -79,11 +79,10 @@ Result<LiveScript> sync_live_script() {
   if (current && *current == *fresh) return LiveScript::unchanged;
 
   const std::string prefix = "Could not write Velmora's script into Live's User Library: ";
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(prefix + text_of(ec));
+  if (auto made = platform::make_folders(target.parent_path()); !made) return fail(prefix + made.error());
   if (current) (void)replace_whole(target.parent_path() / "__init__.py.previous", *current);
   if (auto written = replace_whole(target, *fresh); !written) return fail(prefix + written.error());
-  fs::remove_all(target.parent_path() / "__pycache__", ec);
+  platform::remove_tree(target.parent_path() / "__pycache__");
   return current ? LiveScript::updated : LiveScript::installed;
 }
 
@@ -102,12 +101,10 @@ Result<Engine> init() {
     if (installed_version != shipped_version) {
       const std::string prefix = "Could not set up Velmora's engine: ";
       const fs::path staged = data / "engine.new";
-      std::error_code ec;
-      fs::remove_all(staged, ec);
+      platform::remove_tree(staged);
       if (auto copied = copy_dir(shipped, staged); !copied) return fail(prefix + copied.error());
-      fs::remove_all(installed, ec);
-      fs::rename(staged, installed, ec);
-      if (ec) return fail(prefix + text_of(ec));
+      platform::remove_tree(installed);
+      if (auto renamed = platform::rename_path(staged, installed); !renamed) return fail(prefix + renamed.error());
     }
     return Engine{installed, data, true};
   }

@@ -10,6 +10,7 @@
 #include "engine/kit.h"
 #include "engine/startup.h"
 #include "engine/uv.h"
+#include "platform/files.h"
 #include "platform/program.h"
 #include "shell/json_files.h"
 #include "shell/paths.h"
@@ -97,7 +98,7 @@ void start_menu() {
   // Without a log folder the helper's output goes nowhere rather than into
   // the working folder.
   const fs::path log = logs ? *logs / "VelmoraQuickAdd.log" : fs::path("/dev/null");
-  if (logs) fs::create_directories(*logs, ec);
+  if (logs) (void)platform::make_folders(*logs);
   platform::Command command;
   command.program = python.string();
   command.arguments = {kit::menu_daemon(engine->dir).string()};

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "engine/engine_setup.h"
 #include "engine/startup.h"
+#include "platform/folder_tree.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
 
@@ -25,8 +26,7 @@ bool import_test(const fs::path& data, const char* environment, const char* modu
 
 Status prepare_environment(const fs::path& folder, const char* create_label, const char* install_label,
                            const std::vector<std::string>& packages) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  platform::remove_tree(folder);
   if (auto made = engine::run(engine::uv_cmd({"venv", path_text(folder)}), create_label); !made) return made;
   std::vector<std::string> arguments = {"pip", "install", "--python", path_text(venv_python(folder))};
   arguments.insert(arguments.end(), packages.begin(), packages.end());

@@ -1,249 +1,47 @@
-#include "platform/file_copy.h"
+// What the copies take from Linux: a reflink (FICLONE), the in-kernel copy
+// of copy_file_range and the exclusive rename of renameat2.
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <string>
-#include <vector>
 
 #include "base/os_error.h"
-#include "base/text.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/file_copy_system.h"
 
-namespace velmora::platform {
+namespace velmora::platform::file_copy_system {
 
-namespace fs = std::filesystem;
+bool clone_file(int from, int to) { return ::ioctl(to, FICLONE, from) == 0; }
 
-namespace {
-
-std::atomic<std::uint64_t> STAGE_COUNTER{0};
-
-constexpr std::string_view kStagePrefix = ".velmora-copy-";
-constexpr std::string_view kStageSuffix = ".part";
-
-// Hidden, and unique to this process and call, so overlapping copies into
-// one folder never share a temporary file.
-fs::path temporary_in(const fs::path& folder) {
-  const std::string name = std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
-                           std::to_string(STAGE_COUNTER.fetch_add(1) + 1) + std::string(kStageSuffix);
-  return folder.empty() ? fs::path(name) : folder / name;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Plain read and write of [offset, end), for file systems without
-// copy_file_range; end -1: to the end of the file.
-Status copy_by_reading(int from, int to, off_t offset, off_t end) {
-  char buffer[1 << 16];
-  while (end < 0 || offset < end) {
-    const std::size_t want =
-        end < 0 ? sizeof buffer : static_cast<std::size_t>(std::min<off_t>(sizeof buffer, end - offset));
-    const ssize_t got = ::pread(from, buffer, want, offset);
-    if (got == 0) return ok_status();
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (::lseek(to, offset, SEEK_SET) < 0) return fail(last_os_error());
-    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !written) {
-      return written;
-    }
-    offset += got;
-  }
-  return ok_status();
-}
-
-// [offset, end) of from to the same place in to; end -1: to the end of the
-// file. copy_file_range where the file systems take it, else reading.
-Status copy_range(int from, int to, off_t offset, off_t end) {
+Result<off_t> copy_in_kernel(int from, int to, off_t offset, off_t end) {
   loff_t in = offset, out = offset;
   while (end < 0 || in < end) {
     const std::size_t want =
         end < 0 ? std::size_t{1} << 30 : static_cast<std::size_t>(std::min<off_t>(off_t{1} << 30, end - in));
     const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
     if (n > 0) continue;
-    if (n == 0) {
-      // The end of the file, or a file system that answers 0 at once
-      // instead of refusing: the rest goes by reading, which tells them apart.
-      return copy_by_reading(from, to, in, end);
-    }
+    // The end of the file, or a file system that answers 0 at once instead
+    // of refusing: the rest goes by reading, which tells them apart.
+    if (n == 0) return in;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
         errno == EPERM) {
-      return copy_by_reading(from, to, in, end);
+      return in;
     }
     return fail(last_os_error());
   }
-  return ok_status();
+  return in;
 }
 
-// A stretch of data, [start, end); end -1: to the end of the file.
-struct Stretch {
-  off_t start = 0, end = 0;
-};
-
-// The file's stretches of data, in order: holes are left out. Where the
-// file system keeps no map of holes, the whole file is one stretch.
-Result<std::vector<Stretch>> data_map(int fd) {
-  std::vector<Stretch> map;
-  off_t offset = 0;
-  for (;;) {
-    const off_t start = ::lseek(fd, offset, SEEK_DATA);
-    if (start < 0) {
-      if (errno == ENXIO) return map;
-      if ((errno == EINVAL || errno == ESPIPE) && offset == 0) return std::vector<Stretch>{Stretch{0, -1}};
-      return fail(last_os_error());
-    }
-    const off_t end = ::lseek(fd, start, SEEK_HOLE);
-    if (end < 0) return fail(last_os_error());
-    map.push_back(Stretch{start, end});
-    offset = end;
-  }
+Result<std::optional<bool>> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::optional(true);
+  if (errno == EEXIST) return std::optional(false);
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::optional<bool>();
+  return fail(last_os_error());
 }
 
-// "1.2 GB" and the like, in decimal units as file managers show them.
-std::string amount(std::uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  return fixed_decimal(value, 1) + " " + kUnits[unit];
-}
-
-// The data only: a hole in the source stays a hole in the copy, so a
-// sparse file costs what it holds, not its length. A copy that would not
-// leave kCopyHeadroom free is refused before a byte is written. A reflink
-// costs no space and goes first.
-Status copy_bytes(int from, int to, off_t size, const fs::path& folder, const FreeBytes& free_space) {
-  if (::ioctl(to, FICLONE, from) == 0) return ok_status();
-  auto map = data_map(from);
-  if (!map) return fail(map.error());
-  std::uint64_t needed = 0;
-  for (const Stretch& stretch : *map) {
-    needed +=
-        static_cast<std::uint64_t>((stretch.end < 0 ? std::max(size, stretch.start) : stretch.end) - stretch.start);
-  }
-  if (needed > 0) {
-    auto room = free_space(folder);
-    if (!room) return fail(room.error());
-    // The headroom counts as part of what the copy needs, so the text never
-    // shows a need below the free space.
-    if (needed > UINT64_MAX - kCopyHeadroom || needed + kCopyHeadroom > *room) {
-      return fail(std::string(kNoRoomForCopy) + " (the copy needs " + amount(needed + kCopyHeadroom) + ", " +
-                  amount(*room) + " is free)");
-    }
-  }
-  for (const Stretch& stretch : *map) {
-    if (Status copied = copy_range(from, to, stretch.start, stretch.end); !copied) return copied;
-  }
-  // A file that ends in a hole keeps its length.
-  struct stat source {};
-  struct stat copy {};
-  if (::fstat(from, &source) != 0 || ::fstat(to, &copy) != 0) return fail(last_os_error());
-  if (copy.st_size < source.st_size && ::ftruncate(to, source.st_size) != 0) return fail(last_os_error());
-  return ok_status();
-}
-
-}  // namespace
-
-StagedCopy::~StagedCopy() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-Status StagedCopy::replace(const fs::path& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(last_os_error());
-  path_.clear();
-  return ok_status();
-}
-
-Result<bool> StagedCopy::publish_new(const fs::path& target) {
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    path_.clear();
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_os_error());
-  // No exclusive rename here: a hard link is just as exclusive.
-  if (::link(path_.c_str(), target.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return fail(last_os_error());
-  }
-  ::unlink(path_.c_str());
-  path_.clear();
-  return true;
-}
-
-Result<std::uint64_t> free_bytes(const fs::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return fail(last_os_error());
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
-
-std::optional<std::int64_t> staged_copy_owner(std::string_view name) {
-  if (name.size() <= kStagePrefix.size() + kStageSuffix.size() || !name.starts_with(kStagePrefix) ||
-      !name.ends_with(kStageSuffix)) {
-    return std::nullopt;
-  }
-  const std::string_view middle =
-      name.substr(kStagePrefix.size(), name.size() - kStagePrefix.size() - kStageSuffix.size());
-  const auto dash = middle.find('-');
-  if (dash == std::string_view::npos || dash > 9 || !all_digits(middle.substr(0, dash)) ||
-      !all_digits(middle.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(middle.substr(0, dash)));
-}
-
-void remove_stale_copies(const fs::path& folder) { remove_files_of_ended_processes(folder, staged_copy_owner); }
-
-Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& folder, Durability durability,
-                              const fs::path& mode_from, const FreeBytes& free_space) {
-  // What a killed copy left here would otherwise stay for good, as large as
-  // the set it copied.
-  remove_stale_copies(folder);
-  // Non-blocking, so a FIFO in place of the set cannot hang the copy.
-  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!from) return fail(last_os_error());
-  struct stat info {};
-  if (::fstat(from.get(), &info) != 0) return fail(last_os_error());
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
-  mode_t mode = info.st_mode & 07777;
-  struct stat existing {};
-  if (!mode_from.empty() && ::stat(mode_from.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-
-  const fs::path temporary = temporary_in(folder);
-  Fd to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!to) return fail(last_os_error());
-  StagedCopy staged(temporary);
-  if (auto copied = copy_bytes(from.get(), to.get(), info.st_size, folder, free_space); !copied) {
-    return fail(copied.error());
-  }
-  if (durability == Durability::synced && ::fsync(to.get()) != 0) return fail(last_os_error());
-  if (::close(to.release()) != 0) return fail(last_os_error());
-  return staged;
-}
-
-Status copy_file_over(const fs::path& source, const fs::path& target, Durability durability,
-                      const FreeBytes& free_space) {
-  auto staged = stage_copy(source, target.parent_path(), durability, target, free_space);
-  if (!staged) return fail(staged.error());
-  return staged->replace(target);
-}
-
-}  // namespace velmora::platform
+}  // namespace velmora::platform::file_copy_system

@@ -163,6 +163,15 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes)
 // directory").
 Status remove_file(const std::filesystem::path& path);
 
+// Makes the folder and each missing folder above it (0777 before the
+// umask); succeeds when it is there already. The OS error text on failure
+// ("Permission denied", "Not a directory").
+Status make_folders(const std::filesystem::path& folder);
+
+// Renames `from` to `to` in one step, replacing a file (or an empty folder,
+// for a folder) there. The OS error text on failure.
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whole seconds since the epoch of the file's modification time (links
 // followed); 0 on any error or before the epoch.
 std::uint64_t mtime_secs(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "platform/posix_system.h"
 #include "platform/process.h"
 
 namespace velmora::platform {
@@ -50,18 +51,14 @@ FileState state_of_info(const struct stat& info) {
   state.kind = kind_of_mode(info.st_mode);
   state.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   state.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
-  state.modified = time_of(info.st_mtim);
-  state.changed = time_of(info.st_ctim);
+  state.modified = time_of(posix_system::modified_time(info));
+  state.changed = time_of(posix_system::changed_time(info));
   return state;
 }
 
 }  // namespace
 
-FileTime coarse_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return time_of(now);
-}
+FileTime coarse_now() { return time_of(posix_system::file_clock_now()); }
 
 bool later_change_shows(const FileState& state, FileTime now) {
   if (state.changed.nanoseconds == 0) return state.changed.seconds + 2 <= now.seconds;
@@ -226,6 +223,18 @@ Status append_to_file(const fs::path& path, std::string_view bytes) {
 
 Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return ok_status();
+}
+
+Status make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return ok_status();
+}
+
+Status rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
   return ok_status();
 }
 

@@ -81,6 +81,11 @@ class FolderStack {
 // ignored: what cannot be removed stays.
 void remove_tree(const std::filesystem::path& path);
 
+// remove_tree that says whether the path is gone: succeeds when it is (or
+// was not there), else fails with the OS error text of the last step
+// ("Permission denied", "Directory not empty").
+Status remove_whole_tree(const std::filesystem::path& path);
+
 // Removes everything inside the folder (the folder itself followed when it
 // is a link) except the top-level entry named `keep`, compared exactly. The
 // folder itself stays. Errors are ignored.

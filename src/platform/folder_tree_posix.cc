@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/os_error.h"
+
 namespace velmora::platform {
 
 namespace fs = std::filesystem;
@@ -199,22 +201,28 @@ void clear_below_top(FolderStack& stack, std::string_view keep) {
 
 }  // namespace
 
-void remove_tree(const fs::path& path) {
+Status remove_whole_tree(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return;
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? ok_status() : fail(last_os_error());
   if (!S_ISDIR(info.st_mode)) {
-    ::unlink(path.c_str());
-    return;
+    if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+    return ok_status();
   }
   FolderStack stack(Links::keep);
   if (!stack.open_root(path, Links::keep)) {
     // Replaced by a link or a file since the lstat: it goes as that.
-    if (stack.error() == ELOOP || stack.error() == ENOTDIR) ::unlink(path.c_str());
-    return;
+    if (stack.error() == ELOOP || stack.error() == ENOTDIR) {
+      if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+      return ok_status();
+    }
+    return fail(os_error_text(stack.error()));
   }
   clear_below_top(stack, {});
-  ::rmdir(path.c_str());
+  if (::rmdir(path.c_str()) != 0) return fail(last_os_error());
+  return ok_status();
 }
+
+void remove_tree(const fs::path& path) { (void)remove_whole_tree(path); }
 
 void empty_folder(const fs::path& folder, std::string_view keep) {
   FolderStack stack(Links::keep);

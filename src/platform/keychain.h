@@ -1,5 +1,6 @@
 #pragma once
-// One secret per service and account in the Secret Service (libsecret).
+// One secret per service and account in the system's keychain (on the free
+// desktops the Secret Service, through libsecret).
 // There is no plain-text fallback: without a reachable Secret Service every
 // call fails with its own text.
 //

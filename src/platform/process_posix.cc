@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/os_error.h"
+#include "platform/posix_system.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -16,10 +17,6 @@ extern char** environ;
 namespace velmora::platform {
 
 namespace {
-
-bool name_matches(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
 
 ExitStatus decode_status(int raw) {
   ExitStatus status;
@@ -62,7 +59,7 @@ int prepare_stream(const Stream& stream, bool child_reads, Fd& child_end, Fd& pa
     }
     case Stream::Kind::pipe: {
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+      if (const int error = posix_system::open_pipe(ends)) return error;
       Fd read_end(ends[0]), write_end(ends[1]);
       child_end = child_reads ? std::move(read_end) : std::move(write_end);
       parent_end = child_reads ? std::move(write_end) : std::move(read_end);
@@ -79,41 +76,6 @@ Environment Environment::current() {
   Environment environment;
   for (char** entry = environ; entry && *entry; ++entry) environment.entries_.emplace_back(*entry);
   return environment;
-}
-
-void Environment::set(const std::string& name, const std::string& value) {
-  for (auto& entry : entries_) {
-    if (name_matches(entry, name)) {
-      entry = name + "=" + value;
-      return;
-    }
-  }
-  entries_.push_back(name + "=" + value);
-}
-
-void Environment::remove(const std::string& name) {
-  std::erase_if(entries_, [&](const std::string& entry) { return name_matches(entry, name); });
-}
-
-std::optional<std::string> Environment::get(const std::string& name) const {
-  for (const auto& entry : entries_) {
-    if (name_matches(entry, name)) return entry.substr(name.size() + 1);
-  }
-  return std::nullopt;
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
 }
 
 void Fd::reset() {
@@ -255,8 +217,9 @@ Result<Child> spawn(const Command& command) {
     }
     if (*child_ends[target]) posix_spawn_file_actions_adddup2(&setup.actions, child_ends[target]->get(), target);
   }
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   // Belt and braces for descriptors a library opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  posix_system::close_other_descriptors(setup.actions, flags);
   if (command.working_dir) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
   }
@@ -267,7 +230,6 @@ Result<Child> spawn(const Command& command) {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setsigmask(&setup.attributes, &mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (command.group == Group::own) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attributes, 0);

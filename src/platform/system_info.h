@@ -15,4 +15,9 @@ std::int64_t process_id();
 // be UTF-8.
 std::string machine_name();
 
+// The system's own name of its release (on Linux os-release's PRETTY_NAME,
+// "Debian GNU/Linux 12 (bookworm)"); empty when it does not say. Bytes as
+// given, not checked to be UTF-8.
+std::string system_release();
+
 }  // namespace velmora::platform

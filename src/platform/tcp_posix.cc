@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/posix_system.h"
+
 namespace velmora::platform {
 
 LoopbackConnection::~LoopbackConnection() {
@@ -19,7 +21,7 @@ LoopbackConnection::~LoopbackConnection() {
 
 bool LoopbackConnection::connect(int port, int timeout_ms) {
   if (fd_ >= 0) return false;
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = posix_system::open_stream_socket(AF_INET);
   if (fd_ < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -51,7 +53,7 @@ bool LoopbackConnection::send_all(std::string_view bytes) {
   if (fd_ < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, posix_system::send_flags());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/system_features.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -20,6 +22,7 @@ WindowLayer missing_window_layer() {
   // Without a window nothing can be picked: as if the dialog were dismissed.
   layer.open_dialog = [](WindowRef, const FolderDialog&, DialogDone done) { done(nlohmann::json()); };
   layer.apply_background = [](WindowRef, const Background&) -> Status {
+    if (kThisSystem.window_material) return fail(missing_window_text());
     return fail("This system has no translucent window material.");
   };
   return layer;

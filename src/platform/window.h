@@ -73,8 +73,10 @@ struct WindowLayer {
   // done is called once, on the main thread; the missing-window layer calls
   // it at once, as dismissed.
   std::function<void(WindowRef, const FolderDialog&, DialogDone)> open_dialog;
-  // Applies the translucent background; Linux has none and says so ("This
-  // system has no translucent window material.").
+  // Applies the translucent background. Where the system has no such
+  // material (kThisSystem.window_material, Linux) the missing-window layer
+  // says so ("This system has no translucent window material."), elsewhere
+  // it fails with missing_window_text().
   std::function<Status(WindowRef, const Background&)> apply_background;
 };
 

@@ -124,9 +124,7 @@ Result<std::string> write_json(const fs::path& path, const json& value) {
 
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (auto made = platform::make_folders(parent); !made) return fail(made.error());
   }
 
   remove_stale_temporaries(parent);

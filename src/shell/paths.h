@@ -1,13 +1,33 @@
 #pragma once
-// Every folder of the application, named in one place. On Linux they follow
-// HOME and the XDG rules (a relative XDG value is ignored); the folders the
-// macOS build would use are noted beside each. Each call reads the
-// environment anew and touches nothing; any thread.
+// Every folder of the application, named in one place. The folders that
+// differ per system stand side by side in system_folders(): on Linux they
+// follow HOME and the XDG rules (a relative XDG value is ignored), on macOS
+// the Library folders. Each call reads the environment anew and touches
+// nothing; any thread.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+
+#include "platform/system_features.h"
 
 namespace velmora {
+
+// An environment variable's value by name, nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char*)>;
+
+// The folders that differ per system, for that system under that environment:
+// the app data folder (shell_app_data_dir), the state folder (app_state_dir),
+// the log folder (log_dir) and the cache folder (app_cache_dir), each nothing
+// when HOME and the system's own variables do not give it.
+struct SystemFolders {
+  std::optional<std::filesystem::path> app_data;
+  std::optional<std::filesystem::path> state;
+  std::optional<std::filesystem::path> logs;
+  std::optional<std::filesystem::path> cache;
+};
+SystemFolders system_folders(platform::System system, const EnvironmentLookup& variable);
 
 // The home folder: HOME, else USERPROFILE, else empty. A variable that is set
 // but empty still counts as set.
@@ -52,8 +72,9 @@ std::optional<std::filesystem::path> app_cache_dir();
 std::filesystem::path webview_cache_dir();
 
 // $XDG_STATE_HOME/app.velmora-studio.studio, else
-// $HOME/.local/state/app.velmora-studio.studio; nothing without either. The
-// application's own state folder, holding the log folder.
+// $HOME/.local/state/app.velmora-studio.studio; nothing without either
+// (macOS: ~/Library/Logs/Velmora Studio). The application's own state
+// folder, holding the log folder.
 std::optional<std::filesystem::path> app_state_dir();
 
 // $XDG_STATE_HOME/app.velmora-studio.studio/logs, else

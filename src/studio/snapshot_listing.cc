@@ -11,6 +11,7 @@
 #include "live/live.h"
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "shell/json_files.h"
 #include "studio/json_fields.h"
 #include "studio/names.h"
@@ -128,9 +129,8 @@ Result<json> delete_project_snapshots(const std::string& name) {
   if (!fs::is_directory(folder, ec) || ec) return fail("No such snapshot folder.");
   std::lock_guard guard(project_lock(folder));
   const std::uint64_t size = folder_size(folder);
-  // remove_all takes a link away without following it.
-  fs::remove_all(folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  // A link is taken away without being followed.
+  if (auto removed = platform::remove_whole_tree(folder); !removed) return fail(removed.error());
   return json(size);
 }
 

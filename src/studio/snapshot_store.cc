@@ -267,9 +267,7 @@ std::mutex& project_lock(const fs::path& folder) {
 
 SnapshotOutcome snapshot_file(const fs::path& set, const std::string& reason, bool force) {
   const fs::path folder = project_dir(set);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (auto made = platform::make_folders(folder); !made) return fail(made.error());
 
   // An unchanged set costs two stats and one small read: no request to
   // Live, no read of the set.

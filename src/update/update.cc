@@ -26,19 +26,19 @@ constexpr std::size_t kMaxManifestBytes = 1u << 20;
 constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
 constexpr std::chrono::minutes kPackageLimit{30};
 
-std::string this_platform() {
+// The processor's name in a package's key, as release manifests spell it.
+constexpr const char* kPackageMachine =
 #if defined(__x86_64__)
-  return "linux-x86_64";
+    "x86_64";
 #elif defined(__aarch64__)
-  return "linux-aarch64";
+    "aarch64";
 #elif defined(__i386__)
-  return "linux-i686";
+    "i686";
 #elif defined(__arm__)
-  return "linux-armv7";
+    "armv7";
 #else
-  return "linux-unknown";
+    "unknown";
 #endif
-}
 
 const std::string* text_at(const json& object, const char* key) {
   auto it = object.find(key);
@@ -163,11 +163,15 @@ Result<UpdateService> update_service(const std::string& current_version) {
   service.endpoint = s.update_endpoint;
   service.key = *key;
   service.current_version = current_version;
-  service.platform_key = this_platform();
+  service.platform_key = package_key(platform::kSystem);
   service.installation = installation_dir();
   service.program_name = platform::running_program_name();  // read before anything is swapped
   service.ca_file = s.ca_file;
   return service;
+}
+
+std::string package_key(platform::System system) {
+  return std::string(platform::traits_of(system).update_system) + "-" + kPackageMachine;
 }
 
 Result<UpdateCheck> read_manifest(const UpdateService& service, const std::string& text) {

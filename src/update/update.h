@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "platform/minisign.h"
+#include "platform/system_features.h"
 
 namespace velmora {
 
@@ -34,6 +35,11 @@ struct UpdateService {
 // From the settings, the given running version and the installation folder.
 // Fails with "The update service is not set up: <why>." when the endpoint or
 // the public key is missing or not usable.
+// The key of that system's package for this processor in a release
+// manifest's "platforms": "linux-x86_64" on Linux, "darwin-aarch64" on a Mac
+// of Apple's processors. Any thread.
+std::string package_key(platform::System system);
+
 Result<UpdateService> update_service(const std::string& current_version);
 
 struct Release {

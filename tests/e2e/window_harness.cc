@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/process_probe.h"
 #include "support/test_support.h"
 
 namespace velmora::testing {
@@ -30,25 +31,6 @@ Result<std::string> output_of(std::vector<std::string> command, const std::strin
   if (!done) return fail(done.error());
   if (!done->status.success()) return fail(command.front() + " failed: " + done->err);
   return done->out;
-}
-
-// Whether a process that is not a zombie is in the group (this machine's
-// first process reaps no orphans, so ended helpers stay as zombies).
-bool group_has_live_members(pid_t group) {
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(it->path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group && state != 'Z') return true;
-  }
-  return false;
 }
 
 }  // namespace

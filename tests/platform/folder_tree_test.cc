@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_probe.h"
 #include "support/test_support.h"
 
 namespace velmora::platform {
@@ -11,12 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 std::vector<std::string> names(const std::vector<FolderEntry>& entries) {
   std::vector<std::string> out;
@@ -28,14 +23,14 @@ TEST(FolderStack, AWalkDeeperThanTheBudgetHoldsAtMostItsDescriptorsAndComesBack)
   TempDir temp;
   const fs::path chain = temp / "chain";
   velmora::testing::make_chain(chain, 100, "bottom");
-  const std::size_t before = open_descriptors();
+  const std::size_t before = velmora::testing::open_descriptor_count();
 
   FolderStack stack(Links::keep);
   ASSERT_TRUE(stack.open_root(chain, Links::keep));
   const FileIdentity root = stack.top_identity();
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(stack.enter("nest")) << i;
   EXPECT_EQ(names(stack.list_top()), std::vector<std::string>{"bottom"});
-  EXPECT_LE(open_descriptors(), before + kOpenFolders);
+  EXPECT_LE(velmora::testing::open_descriptor_count(), before + kOpenFolders);
 
   while (stack.depth() > 1) stack.leave();
   EXPECT_EQ(stack.top_identity(), root);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_kit.h"
+#include "support/process_probe.h"
 #include "support/test_support.h"
 
 namespace velmora::platform {
@@ -102,20 +103,17 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndEmptyMask) {
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   Command command;
-  command.program = "/bin/cat";
-  command.arguments = {"/proc/self/status"};
-  command.out = Stream::to_pipe();
-  const auto done = run_ok(command);
+  command.program = "/bin/sleep";
+  command.arguments = {"30"};
+  auto child = spawn(command);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  std::istringstream lines(done.out);
-  std::string line;
-  unsigned long long ignored = ~0ull, mask = ~0ull;
-  while (std::getline(lines, line)) {
-    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
-    if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
-  }
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
-  EXPECT_EQ(mask, 0u);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto ignored = velmora::testing::status_field(child->pid(), "SigIgn");
+  const auto mask = velmora::testing::status_field(child->pid(), "SigBlk");
+  child->kill();
+  ASSERT_TRUE(ignored && mask);
+  EXPECT_EQ(std::stoull(*ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(std::stoull(*mask, nullptr, 16), 0u);
 }
 
 // A descriptor opened without close-on-exec, or the pipe of another child,
@@ -131,9 +129,12 @@ TEST(ProcessTest, NoDescriptorLeaksIntoAChild) {
   auto sleeper = spawn(holder);
   ASSERT_TRUE(sleeper.ok());
 
-  const auto done = run_ok(shell("for fd in 47 " + std::to_string(sleeper->out.get()) +
-                                 "; do test -e /proc/$$/fd/$fd && echo leaked; done"));
-  EXPECT_EQ(done.out.find("leaked"), std::string::npos);
+  auto probe = spawn(holder);
+  ASSERT_TRUE(probe.ok()) << probe.error();
+  ASSERT_TRUE(velmora::testing::has_descriptor(probe->pid(), 1)) << "the probe's own output shows";
+  EXPECT_FALSE(velmora::testing::has_descriptor(probe->pid(), 47));
+  EXPECT_FALSE(velmora::testing::has_descriptor(probe->pid(), sleeper->out.get()));
+  probe->kill();
   sleeper->kill();
   EXPECT_TRUE(sleeper->reaped());
   ::close(47);

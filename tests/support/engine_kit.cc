@@ -261,16 +261,6 @@ pid_t reaped_pid() {
   return pid;
 }
 
-bool process_alive(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-  }
-  return false;
-}
-
 void kill_listed(const std::vector<pid_t>& pids) {
   for (const pid_t pid : pids) {
     if (process_alive(pid)) ::kill(pid, SIGKILL);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process_probe.h"
+
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
@@ -47,9 +49,6 @@ void plan_indexer(const fs::path& kit_root, const std::string& script, const jso
 
 // The pids menu_daemon.py wrote under root, in start order.
 std::vector<pid_t> menu_daemon_pids(const fs::path& kit_root);
-
-// Whether the process exists and is not a zombie.
-bool process_alive(pid_t pid);
 
 // The pid of a process that has ended and been reaped (0 when none could be
 // started): a pid that names no running process of this test.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "support/process_probe.h"
 #include "support/release_kit.h"
 #include "update/update_testing.h"
 
@@ -180,8 +181,9 @@ TEST(UpdateArchiveDeathTest, UnpacksAFileLargerThanTheMemoryItMayTake) {
         auto dir = std::make_unique<TempDir>();
         fs::create_directory(*dir / "new");
         // The address space as it stands, and 128 MiB more.
-        const std::string status = read_file("/proc/self/status");
-        const rlim_t size = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024 + (rlim_t{128} << 20);
+        const auto kib = status_field(::getpid(), "VmSize");
+        if (!kib) _exit(4);
+        const rlim_t size = std::stoull(*kib) * 1024 + (rlim_t{128} << 20);
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = size;
         if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);

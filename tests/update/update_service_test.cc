@@ -1,6 +1,6 @@
 // The update service in process: the background check's schedule and
 // events, a stalled manifest, folders the user cannot write, and the sweep
-// of a killed install's leftovers.
+// of a killed install's leftovers; the package each system asks for.
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = UpdateCheck::Outcome;
+
+TEST(UpdateService, AsksForThePackageOfItsOwnSystem) {
+  const std::string machine = package_key(platform::System::Linux).substr(std::string("linux-").size());
+  EXPECT_FALSE(machine.empty());
+  const std::pair<platform::System, std::string> cases[] = {
+      {platform::System::Linux, "linux-" + machine},
+      {platform::System::macOS, "darwin-" + machine},
+  };
+  for (const auto& [system, key] : cases) EXPECT_EQ(package_key(system), key);
+}
 
 TEST(WatchUpdates, ChecksAtOnceThenAfterEachPauseAndMapsEveryOutcome) {
   std::vector<Result<UpdateCheck>> answers = {

@@ -21,7 +21,9 @@
 #include "app/settings_flags.h"
 #include "base/text.h"
 #include "platform/deep_links.h"
+#include "shell/answer_once.h"
 #include "shell/dispatch.h"
+#include "shell/event_burst.h"
 #include "shell/events.h"
 #include "shell/json_files.h"
 #include "shell/json_salvage.h"
@@ -34,9 +36,9 @@ namespace {
 
 std::mutex OUTPUT_LOCK;
 std::atomic<int> IN_FLIGHT{0};
-// The event lines of the burst under way (under OUTPUT_LOCK): written in one
-// go at its end, or before any answer, which keeps its place after them.
-std::string& PENDING_EVENTS = *new std::string();
+// The event lines of the burst under way (under OUTPUT_LOCK), each
+// {"event":...,"payload":...} with the keys in the order compact_json gives.
+EventBurst& PENDING_EVENTS = *new EventBurst({"", "{\"event\":", ",\"payload\":", "}\n", "", ""});
 
 void write_out(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -46,28 +48,19 @@ void write_out(const std::string& text) {
 void write_line(const json& object) {
   const std::string line = compact_json(object) + "\n";
   std::lock_guard guard(OUTPUT_LOCK);
-  PENDING_EVENTS += line;
-  write_out(PENDING_EVENTS);
-  PENDING_EVENTS.clear();
+  write_out(PENDING_EVENTS.take() + line);
 }
 
-// {"event":...,"payload":...}, the keys in the order compact_json gives them.
 void hold_event_text(const std::string& event, std::string_view payload_text) {
   std::lock_guard guard(OUTPUT_LOCK);
-  PENDING_EVENTS += "{\"event\":";
-  PENDING_EVENTS += compact_json(json(event));
-  PENDING_EVENTS += ",\"payload\":";
-  PENDING_EVENTS += payload_text;
-  PENDING_EVENTS += "}\n";
+  PENDING_EVENTS.hold(event, payload_text);
 }
 
 void hold_event_line(const std::string& event, const json& payload) { hold_event_text(event, compact_json(payload)); }
 
 void write_held_events() {
   std::lock_guard guard(OUTPUT_LOCK);
-  if (PENDING_EVENTS.empty()) return;
-  write_out(PENDING_EVENTS);
-  PENDING_EVENTS.clear();
+  if (std::string burst = PENDING_EVENTS.take(); !burst.empty()) write_out(burst);
 }
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -185,28 +178,15 @@ void handle_line(const std::string& line) {
   }
   call.window = the_app().main_window();
   ++IN_FLIGHT;
-  auto answered = std::make_shared<bool>(false);
-  call.respond = [id, answered](Result<json> outcome) {
-    *answered = true;
+  call.respond = [id](Result<json> outcome) {
     answer(id, outcome);
     --IN_FLIGHT;
   };
-
-  // A handler may take the responder out of the call.
-  const Responder respond = call.respond;
   const bool platform = call.name.rfind("plugin:", 0) == 0;
-  bool handled = true;
-  std::string fault;
-  try {
-    handled = platform ? handle_platform_call(call) : dispatch_command(call);
-  } catch (const std::exception& e) {
-    fault = e.what();
-  } catch (...) {
-    fault = "unknown";
-  }
-  if (!fault.empty() && !*answered) {
-    respond(fail("The request could not be handled: " + fault));
-  } else if (!handled) {
+  const bool handled = handle_answered_once(call, [platform](CommandCall& handed) {
+    return platform ? handle_platform_call(handed) : dispatch_command(handed);
+  });
+  if (!handled) {
     answer(id, fail(not_found_text(call.name)));
     --IN_FLIGHT;
   }

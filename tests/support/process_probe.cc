@@ -1,0 +1,69 @@
+#include "support/process_probe.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path process_folder(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
+
+}  // namespace
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
+std::optional<std::string> status_field(pid_t pid, std::string_view key) {
+  std::ifstream status(process_folder(pid) / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ':') {
+      const std::size_t start = line.find_first_not_of(" \t", key.size() + 1);
+      if (start == std::string::npos) return std::string();
+      return line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_descriptor(pid_t pid, int fd) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(process_folder(pid) / "fd" / std::to_string(fd), ec));
+}
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  const auto state = status_field(pid, "State");
+  return state && state->find('Z') == std::string::npos;
+}
+
+bool group_has_live_members(pid_t group) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(it->path() / "stat");
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string stat = whole.str();
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace velmora::testing
