@@ -36,8 +36,16 @@ void log(std::string_view tag, std::string_view message);
 // presigned URLs' signatures; the inside of a "-----BEGIN ...-----" key block
 // (a line break after its armour makes it one). The rest of each line is
 // kept, and a second pass changes nothing. Time grows with the text's length
-// alone. Pure; any thread; the first call compiles the rules.
+// alone. Pure; any thread; waits for the rules while prepare_redaction()
+// compiles them, and compiles them itself when nothing did yet.
 std::string redact(std::string_view text);
+
+// Compiles the rules of redact() once per process (a few hundred
+// milliseconds, seconds under a sanitizer): the first call does, a call meanwhile
+// waits for it, later calls return at once. The start-up wiring calls it off
+// the main thread; a reader that bounds its wait for another thread's
+// redaction calls it before it starts the clock. Any thread.
+void prepare_redaction();
 
 // redact() of every text inside a JSON value; a text or number under a key
 // named like a secret (a session key's only when it looks like an
