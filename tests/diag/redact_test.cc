@@ -185,8 +185,8 @@ TEST(Redact, LongLinesOfRepeatedOpenings) {
   };
   const auto mebibyte_of = [&](const std::string& piece) { return times(piece, (1u << 20) / piece.size() + 1); };
   const std::string unchanged[] = {
-      "session:%22", "a://", "-----BEGIN X-----", "eyJ", "session=\"ab cd ", "AKIA", "credentials: ask ",
-      "Basic YWFh",  "-u a "};
+      "session:%22", "a://",  "-----BEGIN X-----", "eyJ", "session=\"ab cd ", "AKIA", "credentials: ask ", "Basic YWFh",
+      "-u a ",       "Basic+"};
   for (const auto& piece : unchanged) {
     const std::string line = mebibyte_of(piece);
     EXPECT_TRUE(diag::redact(line) == line) << piece;
