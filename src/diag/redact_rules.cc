@@ -80,6 +80,10 @@ const std::map<std::string, std::string>& pieces() {
       // every name that starts one.
       {"to_semicolon", R"re(([^\s;,"'=&{\[](?:[^;,\r\n"'=&]{0,126}[^\s;,"'=&])?)[ \t]*;)re"},
       {"value", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced>>))re"},
+      // The same, where it is known to match: words run to the value's end.
+      {"spaced_parse",
+       R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
+      {"value_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced_parse>>))re"},
 
       // Words of a sentence: letters alone or a number, perhaps with a full
       // stop. Anything else in a value makes it look like a secret, but a
@@ -354,9 +358,15 @@ std::vector<Rule> build() {
 
   };
   for (auto& rule : rows) {
+    // A value's parse reads its words more simply than the search does.
+    std::string parse = rule.parse.empty() ? rule.pattern : rule.parse;
+    for (size_t at = parse.find("<<value>>"); at != std::string::npos; at = parse.find("<<value>>", at)) {
+      parse.replace(at, 9, "<<value_parse>>");
+    }
     rule.pattern = expand(rule.pattern);
-    rule.parse = without_bounded_look(rule.parse.empty() ? rule.pattern : expand(rule.parse));
+    rule.parse = without_bounded_look(expand(parse));
   }
+
   return rows;
 }
 
