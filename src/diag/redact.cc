@@ -246,16 +246,32 @@ class Scan {
   std::vector<Span> spans_;
 };
 
-// Keys of the published shapes, each a word of its own.
+bool token_char(char c) {
+  return c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Keys of the published shapes, each a word of its own. The key is told
+// from what stands around it without reading its group, which would cost a
+// slow pass over a long key: no shape starts with '%', and the one
+// character after a key that does not end the text is not the key's.
 std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
   std::vector<Span> found;
   const re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match[2];
   size_t at = 0;
-  while (at < text.size() && engine.tokens->Match(whole, at, text.size(), RE2::UNANCHORED, match, 2)) {
-    const auto start = static_cast<size_t>(match[1].data() - text.data());
-    found.push_back({start, start + match[1].size()});
-    at = std::max(found.back().end, static_cast<size_t>(match[0].data() - text.data()) + 1);
+  while (at < text.size() && engine.tokens->Match(whole, at, text.size(), RE2::UNANCHORED, match, 1)) {
+    const auto start = static_cast<size_t>(match[0].data() - text.data());
+    const size_t stop = start + match[0].size();
+    Span key{text[start] == '%' ? start + 3 : start, stop < text.size() ? stop - 1 : stop};
+    // At the text's end a last character such as '=' may be the key's or
+    // the one after it: only there is the group read.
+    if (stop == text.size() && !token_char(text[stop - 1])) {
+      if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, match, 2)) break;
+      key = {static_cast<size_t>(match[1].data() - text.data()),
+             static_cast<size_t>(match[1].data() - text.data()) + match[1].size()};
+    }
+    found.push_back(key);
+    at = std::max(key.end, start + 1);
   }
   return found;
 }
