@@ -7,6 +7,7 @@
 #include "account/session.h"
 #include "app/commands.h"
 #include "app/platform_operations.h"
+#include "diag/log.h"
 #include "engine/assistant.h"
 #include "engine/startup.h"
 #include "platform/deep_links.h"
@@ -14,6 +15,7 @@
 #include "platform/window.h"
 #include "shell/appearance.h"
 #include "shell/events.h"
+#include "shell/main_loop.h"
 #include "studio/auto_snapshot.h"
 #include "update/self_update.h"
 
@@ -26,6 +28,9 @@ void start_core(Settings settings) {
   platform::ignore_broken_pipes();
   set_assistant_token_source(fresh_access_token);
   register_all_commands();
+  // Every log line and report is redacted; the rules compile here, once,
+  // rather than on the first thread that writes one.
+  start_detached(diag::prepare_redaction);
 }
 
 namespace {

@@ -18,7 +18,8 @@ namespace velmora {
 
 // Once, first thing: installs the settings, ignores SIGPIPE for the life of
 // the process (before any child exists), hands the assistant the account's
-// access token and switches the commands on.
+// access token, switches the commands on and starts compiling the log's
+// redaction on a thread of its own.
 void start_core(Settings settings);
 
 // Builds and runs the application on the desktop host; returns the exit

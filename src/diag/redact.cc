@@ -10,11 +10,16 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "diag/log.h"
 #include "diag/redact_rules.h"
+#include "diag/redaction_seam.h"
 
 namespace velmora::diag {
 
@@ -24,6 +29,11 @@ using redaction::Resume;
 using redaction::Rule;
 
 constexpr std::string_view kHidden = "[redacted]";
+// A rejected group longer than this is passed over whole.
+constexpr size_t kLongRun = 64;
+// What a row kept is read again from this length on: a shorter part holds
+// no secret of another row's form ("pw=x" alone needs more).
+constexpr size_t kShortestKept = 8;
 
 RE2::Options options(bool capture) {
   RE2::Options options;
@@ -49,6 +59,8 @@ struct Engine {
   std::vector<std::unique_ptr<RE2>> parse;
   // Every row, the first one preferred where two match at one place.
   std::unique_ptr<RE2> any;
+  // Keys of published shapes, found in a pass of their own.
+  std::unique_ptr<RE2> tokens;
   // Which rows match a given text whole.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
   // After a row with a check: the rows after it, for when the check fails.
@@ -64,6 +76,8 @@ struct Engine {
     ok = ok && exact.Compile();
     any = union_of(rules, 0);
     ok = ok && any->ok();
+    tokens = std::make_unique<RE2>(redaction::token_pattern(), options(true));
+    ok = ok && tokens->ok() && tokens->NumberOfCapturingGroups() == 1;
     after.resize(rules.size());
     for (size_t k = 0; k + 1 < rules.size(); ++k) {
       if (rules[k].secret == nullptr) continue;
@@ -73,9 +87,33 @@ struct Engine {
   }
 };
 
+// The compiled rules, made once and never freed: detached readers redact up
+// to the process's end.
+struct Compiled {
+  std::mutex compiling;
+  std::atomic<const Engine*> engine{nullptr};
+  std::function<void()> before;  // the tests' seam
+};
+
+Compiled& compiled() {
+  static auto* state = new Compiled();
+  return *state;
+}
+
 const Engine& engine() {
-  static const auto* compiled = new Engine();
-  return *compiled;
+  Compiled& state = compiled();
+  if (const Engine* ready = state.engine.load(std::memory_order_acquire)) return *ready;
+  // A second caller waits here for the first one's table.
+  std::lock_guard guard(state.compiling);
+  if (const Engine* ready = state.engine.load(std::memory_order_acquire)) return *ready;
+  if (state.before) std::exchange(state.before, {})();
+  const auto* made = new Engine();
+  state.engine.store(made, std::memory_order_release);
+  return *made;
+}
+
+bool blank(re2::StringPiece text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 struct Span {
@@ -89,18 +127,39 @@ class Scan {
 
   // Hides what the rows find; the spans hidden, in the order found.
   std::vector<Span> run() {
-    size_t at = 0;
-    while (at < text_.size()) {
-      re2::StringPiece found;
-      if (!engine_.any->Match(text_, at, text_.size(), RE2::UNANCHORED, &found, 1)) break;
-      const size_t start = static_cast<size_t>(found.data() - text_.data());
-      const size_t next = take(start, start + found.size(), 0);
-      at = std::max(next, start + 1);
-    }
+    scan(0, text_.size());
     return std::move(hidden_);
   }
 
  private:
+  // The matches that lie between `at` and `limit`.
+  void scan(size_t at, size_t limit) {
+    const size_t outer = limit_;
+    limit_ = limit;
+    while (at < limit_) {
+      re2::StringPiece found;
+      if (!engine_.any->Match(text_, at, limit_, RE2::UNANCHORED, &found, 1)) break;
+      const size_t start = static_cast<size_t>(found.data() - text_.data());
+      const size_t next = take(start, start + found.size(), 0);
+      if (!nested_ && !taken_.empty()) examine_kept(start, std::exchange(taken_, {}));
+      at = std::max(next, start + 1);
+    }
+    limit_ = outer;
+  }
+
+  // What a row kept between its start and the groups it hid may hold a
+  // secret of another form ("mysql -u ghp_... -pX", "<secret note=...>"):
+  // read once more, on its own, each part read at most twice in all.
+  void examine_kept(size_t start, const std::vector<Span>& taken) {
+    nested_ = true;
+    size_t from = start + 1;
+    for (const Span& span : taken) {
+      if (span.start >= from + kShortestKept) scan(from, span.start);
+      from = std::max(from, span.end);
+    }
+    nested_ = false;
+  }
+
   // The first row from `first` on that matches at `start` (the first such
   // row's match ends at `end`) and passes its check hides its groups.
   // Returns where the scan goes on, or start + 1 when no row took the place.
@@ -121,7 +180,7 @@ class Scan {
       size_t stop = end;
       if (!known) {
         re2::StringPiece found;
-        if (!engine_.find[row]->Match(text_, start, text_.size(), RE2::ANCHOR_START, &found, 1)) continue;
+        if (!engine_.find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) continue;
         stop = start + found.size();
       }
       if (const auto resume = hide(row, start, stop)) return *resume;
@@ -144,9 +203,15 @@ class Scan {
     }
     spans_.clear();
     for (size_t g = 1; g < groups_.size(); ++g) {
-      if (groups_[g].data() == nullptr || groups_[g].empty()) continue;
+      // Blanks alone hide nothing (a name's value cut off where a part of a
+      // longer match is read again).
+      if (groups_[g].data() == nullptr || blank(groups_[g])) continue;
       if (rule.secret != nullptr && !rule.secret(std::string_view(groups_[g].data(), groups_[g].size()))) {
-        return retry_after(start, row);
+        // A long run that is no secret is not read again from one byte
+        // later ("Basic+" before every word of a long base64 run).
+        const auto after_run = static_cast<size_t>(groups_[g].data() - text_.data()) + groups_[g].size();
+        const size_t resume = retry_after(start, row);
+        return groups_[g].size() > kLongRun ? std::max(resume, after_run) : resume;
       }
       const auto at = static_cast<size_t>(groups_[g].data() - text_.data());
       spans_.push_back({at, at + groups_[g].size()});
@@ -154,6 +219,7 @@ class Scan {
     // What stands hidden already stays as it is, so a second pass changes
     // nothing.
     size_t resume = spans_.empty() ? stop : 0;
+    if (!nested_) taken_ = spans_;
     for (const Span& span : spans_) {
       resume = std::max(resume, span.end);
       if (text_.substr(span.start, span.end - span.start) != re2::StringPiece(kHidden)) hidden_.push_back(span);
@@ -165,17 +231,50 @@ class Scan {
   size_t retry_after(size_t start, size_t row) {
     if (!engine_.after[row]) return start + 1;
     re2::StringPiece found;
-    if (!engine_.after[row]->Match(text_, start, text_.size(), RE2::ANCHOR_START, &found, 1)) return start + 1;
+    if (!engine_.after[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) return start + 1;
     return take(start, start + found.size(), row + 1);
   }
 
   const Engine& engine_;
   re2::StringPiece text_;
+  size_t limit_ = 0;
+  bool nested_ = false;
+  std::vector<Span> taken_;  // the spans of the row that took the last place
   std::vector<Span> hidden_;
   std::vector<int> rows_;
   std::vector<re2::StringPiece> groups_;
   std::vector<Span> spans_;
 };
+
+bool token_char(char c) {
+  return c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Keys of the published shapes, each a word of its own. The key is told
+// from what stands around it without reading its group, which would cost a
+// slow pass over a long key: no shape starts with '%', and the one
+// character after a key that does not end the text is not the key's.
+std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
+  std::vector<Span> found;
+  const re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece match[2];
+  size_t at = 0;
+  while (at < text.size() && engine.tokens->Match(whole, at, text.size(), RE2::UNANCHORED, match, 1)) {
+    const auto start = static_cast<size_t>(match[0].data() - text.data());
+    const size_t stop = start + match[0].size();
+    Span key{text[start] == '%' ? start + 3 : start, stop < text.size() ? stop - 1 : stop};
+    // At the text's end a last character such as '=' may be the key's or
+    // the one after it: only there is the group read.
+    if (stop == text.size() && !token_char(text[stop - 1])) {
+      if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, match, 2)) break;
+      key = {static_cast<size_t>(match[1].data() - text.data()),
+             static_cast<size_t>(match[1].data() - text.data()) + match[1].size()};
+    }
+    found.push_back(key);
+    at = std::max(key.end, start + 1);
+  }
+  return found;
+}
 
 // The text with each hidden span, spans that overlap taken together, in
 // place of "[redacted]".
@@ -207,11 +306,25 @@ nlohmann::json hide_all(const nlohmann::json& value) {
 
 }  // namespace
 
+void prepare_redaction() { (void)engine(); }
+
+void compile_rules_again(std::function<void()> before) {
+  Compiled& state = compiled();
+  std::lock_guard guard(state.compiling);
+  // The old table stays allocated: a reader may still be using it.
+  state.engine.store(nullptr, std::memory_order_release);
+  state.before = std::move(before);
+}
+
 std::string redact(std::string_view text) {
   const Engine& compiled = engine();
   // Rows that do not compile would let secrets through: then nothing goes.
   if (!compiled.ok) return text.empty() ? std::string() : std::string(kHidden);
-  return replace(text, Scan(compiled, text).run());
+  // Keys go first, so the rows read "[redacted]" where one stood, as a
+  // second pass would: a key is no field's name ("ghp_...Pw: bad
+  // credentials"), and a value with a key in it ends where it would then.
+  const std::string keys_hidden = replace(text, tokens_in(compiled, text));
+  return replace(keys_hidden, Scan(compiled, keys_hidden).run());
 }
 
 nlohmann::json redact_json(const nlohmann::json& value) {

@@ -48,8 +48,8 @@ const std::map<std::string, std::string>& pieces() {
 
       // The quote that closes a quoted name, and the separator after it.
       {"name_quote", R"re((?:"|'|\\"|%22)?)re"},
-      {"separator", R"re([ \t]*(?:::=|:=|\?=|\.=|=>|===?|=|:|%3[AaDd]))re"},
-      {"machine_separator", R"re([ \t]*(?:::=|:=|\?=|\.=|=>|===?|=|%3[AaDd]))re"},
+      {"separator", R"re([ \t]*(?::::=|::=|:=|\?=|\.=|=>|===?|=|:|%3[AaDd]))re"},
+      {"machine_separator", R"re([ \t]*(?::::=|::=|:=|\?=|\.=|=>|===?|=|%3[AaDd]))re"},
 
       // A quoted value: to its closing quote, or to the end of its line, never
       // further. Plain, backslash-escaped or percent-encoded double quotes,
@@ -63,25 +63,37 @@ const std::map<std::string, std::string>& pieces() {
       {"attached",
        R"re(((?:\[redacted\]|[^\s&,;}#)\]"'\[{%]|<<percent>>)(?:\[redacted\]|[^\s&,;}#)\]"'%]|<<percent>>)*))re"},
       // A value after a blank ("password = Gr33n Room 42"): words to the end
-      // of the line or a stop, up to the next "name=" or "name:".
+      // of the line or a stop, up to the next "name=" or "name:". One word
+      // alone up to a stop, or words of which one looks made up; words of a
+      // sentence stay ("Token: 3 of 5 chain selectors", "pass = 1.2 kHz").
       {"word_char", R"re((?:\[redacted\]|[^\s,;&"'#)\]}]))re"},
       {"first_word", R"re((?:\[redacted\]|[^\s,;&"'#)\]}\[{]<<word_char>>*))re"},
-      {"later_word", R"re((?:[^\s,;&"'#)\]}\w.:=-]<<word_char>>*|[\w.-]+(?:[^\s,;&"'#)\]}\w.:=-]<<word_char>>*)?))re"},
+      {"later_word",
+       R"re((?:\[redacted\]|[^\s,;&"'#)\]}\[\w.:=-]<<word_char>>*|[\w.-]+(?:[^\s,;&"'#)\]}\w.:=-]<<word_char>>*)?))re"},
       {"value_end", R"re((?:[ \t]*(?:$|[\r\n,;&"'#)\]}])|[ \t]+))re"},
-      {"spaced", R"re([ \t]+(<<first_word>>(?:[ \t]+<<later_word>>)*)<<value_end>>)re"},
+      {"value_stop", R"re((?:[ \t]*(?:$|[\r\n,;&"'#)\]}])|[ \t]+[\w.-]+[ \t]*[=:]))re"},
+      {"spaced", R"re([ \t]+(?:(<<first_word>>)<<value_stop>>)re"
+                 R"re(|((?:<<plain_word>>[ \t]+)*<<odd_word>>(?:[ \t]+<<later_word>>)*)<<value_end>>))re"},
       // A value of a connection string runs to its ';', blanks and all
-      // ("Password=Gr33n Room 42;Database=app").
-      {"to_semicolon", R"re(([^\s;,"'=&{\[](?:[^;,\r\n"'=&]*[^\s;,"'=&])?)[ \t]*;)re"},
+      // ("Password=Gr33n Room 42;Database=app"). Such a value is short: a
+      // longer look for the ';' would read the rest of a long line again at
+      // every name that starts one.
+      {"to_semicolon", R"re(([^\s;,"'=&{\[](?:[^;,\r\n"'=&]{0,126}[^\s;,"'=&])?)[ \t]*;)re"},
       {"value", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced>>))re"},
+      // The same, where it is known to match: words run to the value's end.
+      {"spaced_parse",
+       R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
+      {"value_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced_parse>>))re"},
 
-      // Words of a sentence: letters alone or digits alone, perhaps with a
-      // full stop. Anything else in a value makes it look like a secret.
+      // Words of a sentence: letters alone or a number, perhaps with a full
+      // stop. Anything else in a value makes it look like a secret, but a
+      // full stop or a bracket alone does not.
       {"letter", R"re([A-Za-z\x80-\xff])re"},
-      {"plain_word", R"re((?:<<letter>>+|[0-9]+)[.!?:]?)re"},
+      {"plain_word", R"re((?:<<letter>>+|[0-9]+(?:\.[0-9]+)?)[.!?:]?)re"},
       {"odd_word", R"re((?:\[redacted\]|<<word_char>>*<<letter>><<word_char>>*[0-9]<<word_char>>*)re"
                    R"re(|<<word_char>>*[0-9]<<word_char>>*<<letter>><<word_char>>*)re"
-                   R"re(|<<word_char>>*[^A-Za-z0-9\x80-\xff\s,;&"'#)\]}]<<word_char>>+)re"
-                   R"re(|<<word_char>>*[^A-Za-z0-9\x80-\xff\s,;&"'#)\]}.!?:]))re"},
+                   R"re(|<<word_char>>*[^A-Za-z0-9\x80-\xff\s,;&"'#)\]}.(]<<word_char>>+)re"
+                   R"re(|[A-Za-z0-9\x80-\xff]<<word_char>>*[^A-Za-z0-9\x80-\xff\s,;&"'#)\]}.!?:]))re"},
 
       // An identifier: letters with digits, a capital inside, or 16 token
       // characters or more. In quotes, unquoted (not starting with '%'), and
@@ -119,6 +131,8 @@ const std::map<std::string, std::string>& pieces() {
       {"block_body", R"re((<<block_word>>(?:<<block_gap>><<block_word>>)*))re"},
       {"armour", "[A-Z0-9 ]{1,80}-----"},
       {"any_armour", "[A-Z0-9 ]+-----"},
+      // A type in a declaration: "string", "String?", "[]byte", "Map<K, V>".
+      {"type_name", R"re([A-Za-z_\[\]][\w.<>*\[\]?]*)re"},
       // Any name, where a row with a name is known to match: "Serial number".
       {"any_name", "[\\w -]+"},
 
@@ -227,6 +241,16 @@ Rule token(std::string_view what, const std::string& shape) {
   return row(what, "<<token_start>>(" + shape + ")<<token_end>>");
 }
 
+// The parse of a row runs only where its match is known, so the bound on a
+// look ahead is not needed there, and without it the parse is much smaller.
+std::string without_bounded_look(std::string pattern) {
+  static constexpr std::string_view kBound = "{0,126}";
+  for (size_t at = pattern.find(kBound); at != std::string::npos; at = pattern.find(kBound, at)) {
+    pattern.replace(at, kBound.size(), "*");
+  }
+  return pattern;
+}
+
 std::vector<Rule> build() {
   std::vector<Rule> rows = {
       // -----BEGIN <label>-----, the key, -----END <label>-----: the armour
@@ -249,6 +273,17 @@ std::vector<Rule> build() {
       row("a presigned URL's signature",
           R"re((?:[?&;]|%26|%3[Ff])(?i:sig|signature|x-amz-signature|x-goog-signature)=([^\s&#"'<>]+))re"),
 
+      // The AWS secret key that follows its key id, and the key id alone
+      // (tokens of other shapes are token_shapes()).
+      row("an AWS key id and its secret",
+          "<<token_start>>((?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})[ \\t,:;|=\"']{1,4}([A-Za-z0-9/+]{40})"
+          "(?:$|[^A-Za-z0-9/+=])"),
+      token("an AWS key id", "(?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}"),
+
+      // Three base64url parts joined by dots, the first starting with "eyJ"
+      // (the encoding of '{"').
+      row("a JWT", "<<token_start>>(eyJ[\\w-]*\\.[\\w-]+\\.[\\w-]*)"),
+
       // An authorization keeps its scheme word ("Basic", "Bearer").
       named("an authorization header", "<<authorization_name>>",
             R"re([ \t]*(?:"(?:[A-Za-z]+[ \t]+)?((?:[^"\\\r\n]|\\[^\r\n])*)"?)re"
@@ -257,7 +292,15 @@ std::vector<Rule> build() {
             R"re(|(?:[A-Za-z]+[ \t]+)?<<attached>>))re"),
       // A cookie header's value runs to the end of its line or its quote.
       named("a cookie", "<<cookie_name>>", R"re([ \t]*(?:<<quoted>>|([^\r\n"'\\]+)))re"),
+      // var apiToken string = "x", val apiToken: String = "x".
+      row("a typed declaration of a secret",
+          R"re(\b(?:var|val|let|const)[ \t]+<<secret_name>>(?:[ \t]*:[ \t]*|[ \t]+)<<type_name>>[ \t]*=[ \t]*<<quoted>>)re",
+          R"re(\w+[ \t]+[\w-]+(?:[ \t]*:[ \t]*|[ \t]+)<<type_name>>[ \t]*=[ \t]*<<quoted>>)re"),
       named("a field named like a secret", "<<secret_name>>", "<<value>>"),
+      // setProperty("API_TOKEN", "x"), Setenv('DB_PASSWORD', 'x').
+      row("a secret's name and value as arguments",
+          R"re((?:"|'|\\")(?:<<secret_name>>|<<loose_name>>)(?:"|'|\\")[ \t]*,[ \t]*<<quoted>>)re",
+          R"re((?:"|'|\\")[\w -]+(?:"|'|\\")[ \t]*,[ \t]*<<quoted>>)re"),
       named("an auth field", "<<auth_name>>", "<<auth_value>>", "<<auth_parse>>"),
       row("a quoted field named secret or pass",
           R"re((?:"|'|\\"|%22)<<loose_name>>(?:"|'|\\"|%22)<<separator>><<value>>)re"),
@@ -266,9 +309,12 @@ std::vector<Rule> build() {
       row("a field named secret or pass, in words",
           R"re(\b<<loose_name>>[ \t]*:[ \t]+((?:<<plain_word>>[ \t]+)*<<odd_word>>(?:[ \t]+<<later_word>>)*)<<value_end>>)re"),
       named("a session or private field", "<<identifier_name>>", "<<identifier_value>>", "<<identifier_parse>>"),
+      // The value on the element's line, or on the next when nothing
+      // follows the tag.
       row("an XML element named like a secret",
-          R"re(<(?:[\w.-]+:)?(?:<<secret_name>>|<<loose_name>>)(?:[ \t][^>\r\n]*)?>([^<\r\n]*))re",
-          R"re(<[\w.:-]+(?:[ \t][^>\r\n]*)?>([^<\r\n]*))re"),
+          R"re(<(?:[\w.-]+:)?(?:<<secret_name>>|<<loose_name>>)(?:[ \t][^>\r\n]*)?>)re"
+          R"re((?:[ \t]*<<line_break>>[ \t]*)?((?:[^<\r\n\\]|\\[^nr\r\n])*))re",
+          R"re(<[\w.:-]+(?:[ \t][^>\r\n]*)?>(?:[ \t]*<<line_break>>[ \t]*)?((?:[^<\r\n\\]|\\[^nr\r\n])*))re"),
       row("an XML key and value",
           R"re(\b(?i:key|name)[ \t]*=[ \t]*(?:"(?:<<secret_name>>|<<loose_name>>)"|'(?:<<secret_name>>|<<loose_name>>)'))re"
           R"re([ \t]+(?i:value)[ \t]*=[ \t]*(?:"([^"\r\n]*)"|'([^'\r\n]*)'))re",
@@ -310,49 +356,131 @@ std::vector<Rule> build() {
                   R"re(\b(?i:basic)(?:[ \t+]|%20)+([A-Za-z0-9+/]{8,}=*|[A-Za-z0-9+/]{7}=|[A-Za-z0-9+/]{6}==))re"),
               basic_credentials),
 
-      // The AWS secret key that follows its key id, then tokens of
-      // well-known shapes.
-      row("an AWS key id and its secret",
-          "<<token_start>>((?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})[ \\t,:;|=\"']{1,4}([A-Za-z0-9/+]{40})"
-          "(?:$|[^A-Za-z0-9/+=])"),
-      token("an AWS key id", "(?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}"),
-      token("an OpenAI or Anthropic key", "sk-[\\w-]{20,}"),
-      token("a GitHub token", "gh[pousr]_[A-Za-z0-9]{20,}|github_pat_\\w{20,}"),
-      token("a Slack token", "xox[abeprs]-[\\w-]{10,}|xapp-[\\w-]{10,}"),
-      token("a Google API key", "AIza[\\w-]{35}"),
-      token("a Stripe key", "(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,}|whsec_[A-Za-z0-9]{24,}"),
-      token("a GitLab token", "gl(?:pat|dt|rt|ptt|ft|cbt|oas|soat|imt|agent)-[\\w.-]{20,}"),
-      token("an npm token", "npm_[A-Za-z0-9]{36}"),
-      token("a PyPI token", "pypi-[\\w-]{50,}"),
-      token("a Hugging Face token", "hf_[A-Za-z0-9]{30,}"),
-      token("a DigitalOcean token", "do[opr]_v1_[a-f0-9]{64}"),
-      token("a SendGrid key", "SG\\.[\\w-]{22}\\.[\\w-]{43}"),
-      token("a Shopify token", "shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}"),
-      token("a Heroku key", "HRKU-[\\w-]{20,}"),
-      token("a Sentry token", "sntry[us]_[\\w+/=]{20,}"),
-      token("an age secret key", "AGE-SECRET-KEY-1[0-9A-Z]{58}"),
-      token("a Databricks token", "dapi[a-f0-9]{32}(?:-[0-9])?"),
-      token("a Postman key", "PMAK-[a-f0-9]{24}-[a-f0-9]{34}"),
-      token("a Doppler token", "dp\\.(?:pt|st|sa|ct|scim|audit)\\.[A-Za-z0-9]{40,}"),
-      token("a Linear key", "lin_api_[A-Za-z0-9]{40}"),
-      token("a Grafana token", "glsa_[A-Za-z0-9]{32}_[a-f0-9]{8}|glc_[A-Za-z0-9+/]{32,}={0,2}"),
-      token("a Groq, Replicate, Perplexity or xAI key",
-            "gsk_[A-Za-z0-9]{48,}|r8_[A-Za-z0-9]{37}|pplx-[A-Za-z0-9]{40,}|xai-[A-Za-z0-9]{60,}"),
-      token("an Atlassian token", "ATATT3[\\w=-]{100,}"),
-      token("a Telegram bot token", "[0-9]{8,10}:AA[\\w-]{33}"),
-      token("a Square token", "sq0(?:atp|csp)-[\\w-]{22,}"),
-      token("a Mailgun key", "key-[0-9a-f]{32}"),
-      token("a Notion token", "secret_[A-Za-z0-9]{43}|ntn_[A-Za-z0-9]{40,}"),
-      token("a 1Password service token", "ops_eyJ[\\w+/=]{20,}"),
-      // Three base64url parts joined by dots, the first starting with "eyJ"
-      // (the encoding of '{"').
-      row("a JWT", "<<token_start>>(eyJ[\\w-]*\\.[\\w-]+\\.[\\w-]*)"),
   };
   for (auto& rule : rows) {
+    // A value's parse reads its words more simply than the search does.
+    std::string parse = rule.parse.empty() ? rule.pattern : rule.parse;
+    for (size_t at = parse.find("<<value>>"); at != std::string::npos; at = parse.find("<<value>>", at)) {
+      parse.replace(at, 9, "<<value_parse>>");
+    }
     rule.pattern = expand(rule.pattern);
-    rule.parse = rule.parse.empty() ? rule.pattern : expand(rule.parse);
+    rule.parse = without_bounded_look(expand(parse));
   }
+
   return rows;
+}
+
+TokenShape shape(std::string_view what, std::string pattern) { return TokenShape{what, std::move(pattern)}; }
+
+// Keys of the shapes that services publish: a prefix, a length, an alphabet.
+std::vector<TokenShape> build_shapes() {
+  return {
+      shape("an OpenAI or Anthropic key", "sk-[\\w-]{20,}"),
+      shape("a GitHub token", "gh[pousr]_[A-Za-z0-9]{20,}|github_pat_\\w{20,}"),
+      shape("a Slack token", "xox[a-z](?:\\.xox[a-z])?-[\\w-]{10,}|xapp-[\\w-]{10,}"),
+      shape("a Google API key", "AIza[\\w-]{35}"),
+      shape("a Stripe key", "(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}|whsec_[A-Za-z0-9]{24,}"),
+      shape("a GitLab token", "gl(?:pat|dt|rtr|rt|ptt|ffct|ft|cbt|oas|soat|imt|agent|wt|it)-[\\w.-]{20,}"),
+      shape("an npm token", "npm_[A-Za-z0-9]{36}"),
+      shape("a PyPI token", "pypi-[\\w-]{50,}"),
+      shape("a Hugging Face token", "hf_[A-Za-z0-9]{30,}|api_org_[A-Za-z0-9]{34}"),
+      shape("a DigitalOcean token", "do[opr]_v1_[a-f0-9]{64}"),
+      shape("a SendGrid key", "SG\\.[\\w-]{22}\\.[\\w-]{43}"),
+      shape("a Shopify token", "shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}"),
+      shape("a Heroku key", "HRKU-[\\w-]{20,}"),
+      shape("a Sentry token", "sntry[us]_[\\w+/=]{20,}"),
+      shape("an age secret key", "AGE-SECRET-KEY-1[0-9A-Z]{58}"),
+      shape("a Databricks token", "dapi[a-f0-9]{32}(?:-[0-9])?"),
+      shape("a Postman key", "PMAK-[a-f0-9]{24}-[a-f0-9]{34}"),
+      shape("a Doppler token", "dp\\.(?:pt|st|sa|ct|scim|audit)\\.(?:[\\w-]{1,30}\\.)?[A-Za-z0-9]{40,}"),
+      shape("a Linear key", "lin_api_[A-Za-z0-9]{40}"),
+      shape("a Grafana token", "glsa_[A-Za-z0-9]{32}_[a-f0-9]{8}|glc_[A-Za-z0-9+/]{32,}={0,2}"),
+      shape("a Groq, Replicate, Perplexity or xAI key",
+            "gsk_[A-Za-z0-9]{48,}|r8_[A-Za-z0-9]{37}|pplx-[A-Za-z0-9]{40,}|xai-[A-Za-z0-9]{60,}"),
+      shape("an Atlassian token", "ATATT3[\\w=-]{100,}"),
+      shape("a Telegram bot token", "[0-9]{8,10}:AA[\\w-]{33}"),
+      shape("a Square token", "sq0(?:atp|csp)-[\\w-]{22,}"),
+      shape("a Mailgun key", "key-[0-9a-f]{32}"),
+      shape("a Notion token", "secret_[A-Za-z0-9]{43}|ntn_[A-Za-z0-9]{40,}"),
+      shape("a 1Password service token", "ops_eyJ[\\w+/=]{20,}"),
+      shape("a Twilio key or account id", "(?:SK|AC)[0-9a-fA-F]{32}"),
+      shape("a Square or Meta access token", "EAA[\\w-]{60,}|sq0(?:atp|csp|idp)-[\\w-]{22,}"),
+      shape("a PlanetScale token", "pscale_(?:tkn|pw|oauth)_[\\w.-]{32,}"),
+      shape("a Shippo token", "shippo_(?:live|test)_[a-fA-F0-9]{40}"),
+      shape("a Dynatrace token", "dt0[a-z][0-9]{2}\\.[A-Z0-9]{24}\\.[A-Z0-9]{64}"),
+      shape("a HashiCorp Vault or Terraform token", "hv[sbr]\\.[\\w-]{24,}|[A-Za-z0-9]{14}\\.atlasv1\\.[\\w-]{60,}"),
+      shape("a RubyGems key", "rubygems_[a-f0-9]{48}"),
+      shape("a Flutterwave key", "FLW(?:SECK|PUBK)(?:_TEST)?-[A-Za-z0-9]{32}-X|FLWSECK_TEST[a-fA-F0-9]{12}"),
+      shape("a Pulumi token", "pul-[a-f0-9]{40}"),
+      shape("a ReadMe key", "rdme_[a-z0-9]{70}"),
+      shape("a Brevo key", "x(?:keysib|smtpsib)-[a-f0-9]{64}-[A-Za-z0-9]{16}"),
+      shape("a Clojars token", "CLOJARS_[a-z0-9]{60}"),
+      shape("an EasyPost key", "EZ[AT]K[A-Za-z0-9]{54}"),
+      shape("a GitLab runner registration token", "GR1348941[\\w-]{20}"),
+      shape("a 1Password secret key",
+            "A3-[A-Z0-9]{6}-(?:[A-Z0-9]{11}|[A-Z0-9]{6}-[A-Z0-9]{5})-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}"),
+      shape("a Google OAuth secret or token", "GOCSPX-[\\w-]{28}|ya29\\.[\\w-]{20,}|1//0[\\w-]{40,}"),
+      shape("a Docker token", "dckr_(?:pat|oat)_[\\w-]{20,}"),
+      shape("a Databricks OAuth secret", "dose[a-f0-9]{32}"),
+      shape("a Linear OAuth token", "lin_oauth_[a-f0-9]{64}"),
+      shape("a Mailchimp key", "[0-9a-f]{32}-us[0-9]{1,2}"),
+      shape("a Discord bot token", "[MNO][\\w-]{23,25}\\.[\\w-]{6}\\.[\\w-]{27,}"),
+      shape("an Azure client secret", "[\\w~.]{3}[0-9]Q~[\\w~.-]{31,34}"),
+      shape("an Azure DevOps token", "[A-Za-z0-9]{76}AZDO[A-Za-z0-9]{4}"),
+      shape("an Azure storage key", "[A-Za-z0-9+/]{86}=="),
+      shape("an Alibaba Cloud key id", "LTAI[A-Za-z0-9]{12,20}"),
+      shape("a Tencent Cloud key id", "AKID[A-Za-z0-9]{32}"),
+      shape("an Atlassian or Bitbucket token", "ATCTT3[\\w=-]{100,}|ATBB[A-Za-z0-9]{32}"),
+      shape("an Okta token", "00[\\w-]{40}"),
+      shape("a Netlify token", "nf[pcoub]_[A-Za-z0-9]{36,}"),
+      shape("a Vercel token", "vc[pikar]_[A-Za-z0-9]{24,}"),
+      shape("a Supabase key", "sbp_(?:oauth_)?[a-f0-9]{40}|sb_(?:secret|publishable)_[\\w-]{20,}"),
+      shape("a New Relic key", "NR(?:AK|AA|II|JS|RA)-[\\w-]{19,}|[a-f0-9]{36}NRAL"),
+      shape("an Asana token", "[0-9]/[0-9]{10,}(?:/[0-9]{10,})?:[A-Za-z0-9]{32}"),
+      shape("a Figma token", "fig[dou]_[\\w-]{40,}"),
+      shape("an Airtable token", "pat[A-Za-z0-9]{14}\\.[a-f0-9]{64}"),
+      shape("an Adafruit IO key", "aio_[A-Za-z0-9]{28}"),
+      shape("a Typeform token", "tfp_[\\w.-]{59}"),
+      shape("a Contentful token", "CFPAT-[\\w-]{43}"),
+      shape("a Frame.io token", "fio-u-[\\w=-]{64}"),
+      shape("a Prefect key", "pnu_[A-Za-z0-9]{36}"),
+      shape("a Fly.io token", "fo1_[\\w-]{43}|fm[12][ar]?_[\\w+/=-]{40,}"),
+      shape("a Scalingo token", "tk-us-[\\w-]{48}"),
+      shape("a Sourcegraph or Segment token", "sgp_[A-Za-z0-9_]{40,}"),
+      shape("a Dropbox token", "sl\\.(?:u\\.)?[\\w-]{100,}"),
+      shape("a Mapbox token", "[sp]k\\.eyJ[\\w-]+\\.[\\w-]+"),
+      shape("a Cloudflare origin CA key", "v1\\.0-[a-f0-9]{24}-[a-f0-9]{146}"),
+      shape("a Braintree token", "access_token\\$(?:production|sandbox)\\$[a-z0-9]{16}\\$[a-f0-9]{32}"),
+      shape("a JFrog key", "AKCp[A-Za-z0-9]{69}|cmVmdGtuOjAxOj[A-Za-z0-9]{40,}"),
+      shape("a CircleCI token", "CCIPAT_[A-Za-z0-9]{22}_[a-f0-9]{40}"),
+      shape("a Buildkite token", "bkua_[a-f0-9]{40}"),
+      shape("an Octopus Deploy key", "API-[A-Z0-9]{26}"),
+      shape("an Infracost key", "ico-[A-Za-z0-9]{32}"),
+      shape("a Harness token", "pat\\.[\\w-]{22}\\.[a-f0-9]{24}\\.[A-Za-z0-9]{20}"),
+      shape("a LaunchDarkly key", "(?:api|sdk|mob)-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}"),
+      shape("a HubSpot token", "pat-(?:na|eu)[0-9]-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}"),
+      shape("a Plaid token",
+            "access-(?:sandbox|development|production)-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}"),
+      shape("a Defined Networking key", "dnkey-[\\w-]{26}-[\\w-]{52}"),
+      shape("a Duffel token", "duffel_(?:test|live)_[\\w=-]{43}"),
+      shape("an OpenShift token", "sha256~[\\w-]{43}"),
+      shape("an AWS Bedrock key", "ABSK[A-Za-z0-9+/]{100,}={0,2}"),
+      shape("a LangSmith key", "lsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10}"),
+      shape("a Tailscale key", "tskey-(?:auth|api|client|scim|webhook)-[\\w-]{20,}"),
+      shape("a Render key", "rnd_[A-Za-z0-9]{32}"),
+      shape("a Neon key", "napi_[a-z0-9]{64}"),
+      shape("a Firebase server key", "AAAA[\\w-]{7}:APA91b[\\w-]{130,}"),
+      shape("a Twitter bearer token", "A{22}[\\w%]{30,}"),
+      shape("a Deno Deploy token", "dd[pw]_[A-Za-z0-9]{36}"),
+      shape("a Postman token", "PMAT-[A-Z0-9]{26}"),
+      shape("a Yandex key", "y[0-3]_[\\w-]{55}|AQVN[\\w-]{35,38}"),
+      shape("a NuGet key", "oy2[a-z0-9]{43}"),
+      shape("a Pinecone key", "pcsk_[\\w]{40,}"),
+      shape("an ElevenLabs key", "sk_[a-f0-9]{48}"),
+      shape("a SonarQube token", "sq[pua]_[a-f0-9]{40}"),
+      shape("a MailerSend token", "mlsn\\.[a-f0-9]{64}"),
+      shape("a Resend key", "re_[A-Za-z0-9]{8}_[A-Za-z0-9]{24}"),
+  };
 }
 
 RE2::Options name_options() {
@@ -386,6 +514,17 @@ re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.dat
 const std::vector<Rule>& rules() {
   static const auto* table = new std::vector<Rule>(build());
   return *table;
+}
+
+const std::vector<TokenShape>& token_shapes() {
+  static const auto* table = new std::vector<TokenShape>(build_shapes());
+  return *table;
+}
+
+std::string token_pattern() {
+  std::string shapes;
+  for (const auto& shape : token_shapes()) shapes += (shapes.empty() ? "(?:" : "|(?:") + shape.pattern + ")";
+  return expand("<<token_start>>(" + shapes + ")<<token_end>>");
 }
 
 Name name_kind(std::string_view name) {

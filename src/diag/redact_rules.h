@@ -30,6 +30,18 @@ struct Rule {
 // Every row, in the order that decides between rows matching at one place.
 const std::vector<Rule>& rules();
 
+// A key of a shape that a service publishes (a prefix, a length, an
+// alphabet), hidden whole wherever it stands as a word of its own.
+struct TokenShape {
+  std::string_view what;
+  std::string pattern;
+};
+const std::vector<TokenShape>& token_shapes();
+
+// Every shape in one pattern whose one group is the key, apart from what
+// stands before and after it.
+std::string token_pattern();
+
 // How a JSON field's name marks its value.
 enum class Name {
   none,

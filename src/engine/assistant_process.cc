@@ -115,6 +115,9 @@ void standard_output_reader(Assistant& assistant, std::uint64_t start_number, st
   if (assistant.generation.load() != start_number) return;
   if (!seen_json) {
     std::optional<std::string> last;
+    // The error reader redacts each line; the wait below is for its pipe,
+    // not for the rules' compilation on whichever thread started it.
+    diag::prepare_redaction();
     {
       // Bounded: a grandchild may hold the error pipe open for ever.
       std::unique_lock guard(cell->lock);

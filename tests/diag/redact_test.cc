@@ -60,6 +60,10 @@ TEST(Redact, HidesEscapedEncodedAndHeaderForms) {
       {"the basic setup works", "the basic setup works"},
       {"keyboard: C minor", "keyboard: C minor"},
       {"password: [redacted]", "password: [redacted]"},
+      // A key at the text's end, with and without a character after it.
+      {"pushed ghp_0a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R.", "pushed [redacted]."},
+      {"grafana glc_0a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R==", "grafana [redacted]"},
+      {"at %3Dghp_0a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R&x=1", "at %3D[redacted]&x=1"},
   };
   expect_redacts_to(cases);
 }
@@ -185,8 +189,8 @@ TEST(Redact, LongLinesOfRepeatedOpenings) {
   };
   const auto mebibyte_of = [&](const std::string& piece) { return times(piece, (1u << 20) / piece.size() + 1); };
   const std::string unchanged[] = {
-      "session:%22", "a://", "-----BEGIN X-----", "eyJ", "session=\"ab cd ", "AKIA", "credentials: ask ",
-      "Basic YWFh",  "-u a "};
+      "session:%22", "a://",  "-----BEGIN X-----", "eyJ", "session=\"ab cd ", "AKIA", "credentials: ask ", "Basic YWFh",
+      "-u a ",       "Basic+"};
   for (const auto& piece : unchanged) {
     const std::string line = mebibyte_of(piece);
     EXPECT_TRUE(diag::redact(line) == line) << piece;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "diag/redaction_seam.h"
 #include "support/agent_harness.h"
 #include "support/engine_kit.h"
 
@@ -180,6 +181,21 @@ INSTANTIATE_TEST_SUITE_P(
             "words", "", {json{{"type", "error"}, {"message", "Velmora could not start."}}, json{{"type", "exit"}}}},
         // A JSON line was seen: only the exit object.
         EndCase{"", "die", {json{{"type", "error"}, {"message", "the model failed"}}, json{{"type", "exit"}}}}));
+
+// The redaction's rules take longer to compile than the reader waits for
+// the error stream (as on a loaded machine or under a sanitizer), and the
+// failing agent's error line is the first text redacted: the reason stays.
+TEST(AssistantProcess, AFailedStartKeepsItsReasonWhileTheRedactionCompiles) {
+  diag::compile_rules_again([] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
+  AgentHarness agent;
+  agent.mode = "crash";
+  agent.assistant().busy = true;
+  (void)agent.send(json{{"type", "user"}, {"text", ""}});
+  ASSERT_TRUE(agent.wait_exit());
+  const auto events = agent.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], json({{"type", "error"}, {"message", "Velmora could not start: boom"}}));
+}
 
 TEST(AssistantProcess, ANumberIsEmittedAndLinesThatAreNotJsonAreDropped) {
   AgentHarness agent;
