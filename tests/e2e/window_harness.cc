@@ -83,7 +83,11 @@ WindowApp::WindowApp(std::vector<std::string> flags, std::vector<std::string> en
   app.arguments = std::move(flags);
   for (const auto& entry : env) {
     const auto equals = entry.find('=');
-    app.environment.set(entry.substr(0, equals), entry.substr(equals + 1));
+    if (equals == std::string::npos) {
+      app.environment.remove(entry);
+    } else {
+      app.environment.set(entry.substr(0, equals), entry.substr(equals + 1));
+    }
   }
   // WebKit's own processes and every helper share the group: one killpg ends all.
   app.group = platform::Group::own;

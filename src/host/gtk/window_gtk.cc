@@ -2,7 +2,9 @@
 // page's ground otherwise), with the page under a transparent title area
 // that only holds the window buttons, and the window layer's GTK side.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/gtk/host_gtk.h"
 
@@ -165,6 +167,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+void present_window(Window* window) {
+  if (!window->activation_token.empty()) {
+    const std::string token = std::exchange(window->activation_token, std::string());
+    hand_activation_token(window->gtk, token);
+  }
+  gtk_window_present(window->gtk);
+}
+
 Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
                       WindowEventHandler on_event, PageCallHandler on_call) {
   auto* window = new Window();
@@ -175,10 +185,6 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   // Kept as the window's name for the system; the title area draws no text.
   gtk_window_set_title(gtk, config.title.c_str());
   gtk_window_set_default_size(gtk, config.width, config.height);
-  GdkGeometry limits{};
-  limits.min_width = config.min_width;
-  limits.min_height = config.min_height;
-  gtk_window_set_geometry_hints(gtk, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(gtk, config.resizable);
   gtk_window_set_position(gtk, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_keep_above(gtk, config.always_on_top);
@@ -186,6 +192,10 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
 
   GtkWidget* stack = gtk_overlay_new();
   window->view = create_web_view(context, window, std::move(on_call));
+  // The smallest size is the page's: asked of the web view, the toolkit adds
+  // the frame around it (and on Wayland its client-side shadow) to the
+  // window's own limit, where a limit on the window would cut them from the page.
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
   gtk_container_add(GTK_CONTAINER(stack), GTK_WIDGET(window->view));
   if (config.transparent) {
     window->transparent = true;
@@ -232,6 +242,9 @@ void install_gtk_window_layer() {
   };
   layer.set_keep_above = [](WindowRef ref, bool on) -> Status {
     if (live(ref) == nullptr) return fail(missing_window_text());
+    if (on) {
+      if (auto refusal = keep_above_refusal(ref->gtk)) return fail(*refusal);
+    }
     gtk_window_set_keep_above(ref->gtk, on);
     return ok_status();
   };
@@ -247,7 +260,7 @@ void install_gtk_window_layer() {
   };
   layer.focus = [](WindowRef ref) -> Status {
     if (live(ref) == nullptr) return fail(missing_window_text());
-    gtk_window_present(ref->gtk);
+    present_window(ref);
     return ok_status();
   };
   layer.start_dragging = [](WindowRef ref) -> Status {
