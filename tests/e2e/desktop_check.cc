@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -93,14 +94,7 @@ class Desktop : public ::testing::Test {
     run.program = VELMORA_E2E_HOST_PATH;
     run.arguments = flags("");
     run.arguments.insert(run.arguments.end(), links.begin(), links.end());
-    for (const auto& entry : env(extra)) {
-      const auto equals = entry.find('=');
-      if (equals == std::string::npos) {
-        run.environment.remove(entry);
-      } else {
-        run.environment.set(entry.substr(0, equals), entry.substr(equals + 1));
-      }
-    }
+    apply_env(run.environment, env(extra));
     run.group = platform::Group::own;
     run.in = platform::Stream::to_pipe();  // kept open: the end of input would end a running instance
     run.err = platform::Stream::append_to(err);
@@ -275,6 +269,105 @@ TEST_F(Desktop, ASecondLaunchsActivationTokenPresentsTheFirstWindow) {
         << window_property(x11->name(), "_NET_STARTUP_ID");
   }
   EXPECT_EQ(first->finish(), 0) << log();
+}
+
+// What the AT-SPI probe (atspi_probe.py, Debian's python3-pyatspi) says of the running window.
+json probe(const std::string& display, const std::vector<std::string>& env, const std::vector<std::string>& command) {
+  platform::Command run;
+  run.program = "/usr/bin/python3";
+  run.arguments = {(fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "atspi_probe.py").string(), "Velmora Studio"};
+  run.arguments.insert(run.arguments.end(), command.begin(), command.end());
+  apply_env(run.environment, env);
+  run.environment.set("DISPLAY", display);
+  run.out = platform::Stream::to_pipe();
+  run.err = platform::Stream::to_pipe();
+  json found;
+  // The accessibility bus is started on the first call and may miss it on a loaded machine.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto done = platform::run_to_completion(run);
+    if (!done) return json{{"error", done.error()}};
+    found = json::parse(done->out, nullptr, false);
+    if (!found.is_discarded()) return found;
+    found = json{{"error", done->out + done->err}};
+  }
+  return found;
+}
+
+// A key pressed through XTest, as a keyboard presses it, into the focused window.
+void press(const std::string& display, const std::string& key) {
+  platform::Command run;
+  run.program = "xdotool";
+  run.arguments = {"key", "--delay", "0", key};
+  run.environment.set("DISPLAY", display);
+  (void)platform::run_to_completion(run);
+}
+
+// The focus as a reader names it: "<role> <name>".
+std::string focus_line(const json& focus) {
+  if (!focus.is_object()) return "nothing";
+  return focus.value("role", "?") + " " + focus.value("name", "");
+}
+
+// Through AT-SPI, under a window manager (openbox), real keys through XTest:
+// the application has its product's name, Tab and Shift+Tab go only from one
+// named control of the page to another, round its end and its start, and
+// each control is named without its tooltip repeating the name.
+TEST_F(Desktop, AReaderFindsEveryControlByNameAndTheFocusNeverLeavesThePage) {
+  if (!have_programs({"xdotool", "openbox"})) GTEST_SKIP() << "needs xdotool and openbox";
+  use_x11();
+  platform::Command wm;
+  wm.program = "openbox";
+  wm.arguments = {"--sm-disable"};
+  wm.environment.set("DISPLAY", x11->name());
+  wm.environment.set("HOME", (home / "home").string());
+  wm.group = platform::Group::own;
+  wm.err = platform::Stream::append_to(home / "openbox.log");
+  auto manager = platform::spawn(wm);
+  ASSERT_TRUE(manager) << manager.error();
+  // The reader's bridge: without NO_AT_BRIDGE and GTK_A11Y the toolkit and the page join AT-SPI.
+  auto app = launch("desktop-reader", {"NO_AT_BRIDGE", "GTK_A11Y"});
+  json tree;
+  std::vector<std::string> forward, backward;
+  const std::string outcome = app->drive("", shots_folder(), [&](const std::string& step) {
+    if (step == "reader-at-start") {
+      tree = probe(x11->name(), env(), {"tree"});
+    } else if (step == "tab-round") {
+      // Once round the page and a little past its end, then back past its start.
+      const std::size_t stops = tree.value("objects", json::array()).size() + 2;
+      for (std::size_t i = 0; i < stops; ++i) {
+        press(x11->name(), "Tab");
+        forward.push_back(focus_line(probe(x11->name(), env(), {"focus"})));
+      }
+      for (std::size_t i = 0; i < stops; ++i) {
+        press(x11->name(), "shift+Tab");
+        backward.push_back(focus_line(probe(x11->name(), env(), {"focus"})));
+      }
+    }
+  });
+  manager->kill();
+  ASSERT_EQ(outcome, "done") << log();
+  EXPECT_EQ(tree.value("application", ""), "Velmora Studio") << tree;
+  std::map<std::string, json> by_name;
+  for (const json& control : tree.value("objects", json::array())) {
+    const std::string name = control.value("name", "");
+    EXPECT_FALSE(name.empty()) << control;
+    EXPECT_NE(control.value("description", ""), name) << "the description repeats the name: " << control;
+    by_name[name] = control;
+  }
+  EXPECT_EQ(by_name["Pin"].value("role", ""), "toggle button") << tree;
+  EXPECT_EQ(by_name["Pin"].value("pressed", true), false) << tree;
+  EXPECT_TRUE(by_name.count("Snapshots")) << "the Snapshots button is named by its text alone: " << tree;
+  // Every stop is a named control of the page: never the window's own buttons, never an
+  // unnamed object in between.
+  std::vector<std::string> page_controls;
+  for (const auto& [name, control] : by_name) page_controls.push_back(control.value("role", "") + " " + name);
+  for (const auto* round : {&forward, &backward}) {
+    for (const auto& stop : *round) {
+      EXPECT_NE(std::find(page_controls.begin(), page_controls.end(), stop), page_controls.end())
+          << "Tab stopped at " << stop << " of " << ::testing::PrintToString(*round);
+    }
+  }
+  EXPECT_EQ(app->finish(), 0) << log();
 }
 
 }  // namespace

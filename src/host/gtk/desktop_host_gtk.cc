@@ -27,7 +27,20 @@ struct HostState {
 
 HostState& HOST = *new HostState();
 
+// The product's name for the desktop and for a screen reader. The toolkit
+// names the application's accessible root by the program file (its class
+// answers g_get_prgname(), whatever name is set on it); the program name
+// itself stays, since the window's app id and class match the desktop entry
+// by it. The root is the toolkit's one object of its class.
+void name_application() {
+  g_set_application_name(HOST.context.product_name.c_str());
+  AtkObject* root = atk_get_root();
+  if (root == nullptr) return;
+  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* { return HOST.context.product_name.c_str(); };
+}
+
 void on_startup(GApplication* application, gpointer) {
+  name_application();
   const WindowConfig& config = HOST.context.windows.front();
   HOST.main = create_window(GTK_APPLICATION(application), HOST.context, config, HOST.builder.window_events,
                             HOST.builder.commands);

@@ -31,6 +31,9 @@ struct Window {
   // The activation token of the launch that asked for the window last, until
   // the window is presented with it.
   std::string activation_token;
+  // Tab was sent to the page again after it gave the focus away; cleared by
+  // the user's next key.
+  bool tab_sent_again = false;
 };
 
 }  // namespace velmora

@@ -46,6 +46,52 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Tab past the page's last control (or Shift+Tab before its first) hands the
+// focus from the page to the toolkit, which would take it round the window
+// and back into the page with no control focused: a stop a reader cannot
+// name. The focus stays in the page and the page gets the key once more;
+// with nothing focused, it then focuses its first (or last) control. A page
+// with nothing to focus gives the focus back again: then it just stays.
+gboolean on_focus_leaving_page(GtkWidget*, GtkDirectionType direction, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  if (window->view == nullptr || !gtk_widget_has_focus(GTK_WIDGET(window->view))) return FALSE;
+  if (window->tab_sent_again) return TRUE;
+  window->tab_sent_again = true;
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window->view));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->view));
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  if (target == nullptr || keyboard == nullptr) return TRUE;
+  const bool back = direction == GTK_DIR_TAB_BACKWARD;
+  const guint keyval = back ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count) && count > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window = GDK_WINDOW(g_object_ref(target));
+    key->key.send_event = TRUE;
+    key->key.time = GDK_CURRENT_TIME;
+    key->key.state = back ? GDK_SHIFT_MASK : 0;
+    key->key.keyval = keyval;
+    key->key.hardware_keycode = code;
+    gdk_event_set_device(key, keyboard);
+    gtk_widget_event(GTK_WIDGET(window->view), key);
+    gdk_event_free(key);
+  }
+  return TRUE;
+}
+
+// A key of the user's own ends the wait for the page's answer to the key sent again.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!event->send_event) static_cast<Window*>(data)->tab_sent_again = false;
+  return FALSE;
+}
+
 // The page's own ground where nothing shows through the window: the style
 // sheet's --window-bottom, opaque.
 constexpr GdkRGBA kGround{8 / 255.0, 8 / 255.0, 10 / 255.0, 1.0};
@@ -219,6 +265,8 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), handlers);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), handlers);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), handlers);
+  g_signal_connect(widget, "focus", G_CALLBACK(on_focus_leaving_page), window);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), window);
 
   gtk_widget_show_all(stack);
   webkit_web_view_load_uri(window->view, start_url(context).c_str());
@@ -226,6 +274,8 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
     gtk_widget_show(widget);
     if (config.focused) gtk_window_present(gtk);
   }
+  // The focus starts in the page, so a reader has the page to speak of.
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
   return window;
 }
 
