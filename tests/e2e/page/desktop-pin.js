@@ -2,9 +2,12 @@
 window.__e2e.run(async () => {
   const E = window.__e2e;
   await E.until(() => typeof window.__VELMORA__?.invoke === "function", "the bridge");
-  await E.until(() => document.querySelector(".view.active"), "the first view");
+  // Start-up sends the stored pin (none: off) once its views are ready, and stores what it sent.
+  await E.until(() => localStorage.getItem("pin") !== null, "the pin restored at start");
   E.click("#pin");
-  await E.until(() => document.querySelector("#toast.show"), "the pin's toast");
+  // Other notices (Live's catalogue being read) may come and go meanwhile.
+  const pinToast = (text) => text.startsWith("Could not pin the window") || text === "Staying above Ableton";
+  await E.until(() => document.querySelector("#toast.show") && pinToast(E.text("#toast")), "the pin's toast");
   const pin = document.querySelector("#pin");
   E.report("pin", {
     toast: E.text("#toast"),
