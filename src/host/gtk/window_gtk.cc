@@ -60,7 +60,8 @@ gboolean on_focus_leaving_page(GtkWidget*, GtkDirectionType direction, gpointer 
   window->tab_sent_again = true;
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window->view));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->view));
-  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
   if (target == nullptr || keyboard == nullptr) return TRUE;
   const bool back = direction == GTK_DIR_TAB_BACKWARD;
   const guint keyval = back ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
