@@ -7,6 +7,9 @@
 // of standard input is handed to the page as window.__e2eResume(line); the
 // end of standard input ends the run, as with the headless driver.
 //
+// A message "resize W H" asks the window for that size instead (the page
+// then sees where the window's limits stop it).
+//
 // The folder picker and the page's prompt() cannot be driven in a test, so
 // here they answer from the command line: each request is reported as a line
 // "e2e: dialog <options>" or "e2e: prompt <message and default>" and answered
@@ -125,6 +128,13 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     if (c == '\n' || c == '\r') c = ' ';
   }
   if (line.rfind("shot ", 0) == 0) return hold_shot(line);
+  // "resize W H": the window asked for that size, as a user's drag of its
+  // corner asks; the toolkit keeps it within the window's limits.
+  int width = 0, height = 0;
+  if (std::sscanf(line.c_str(), "resize %d %d", &width, &height) == 2) {
+    if (WindowRef window = the_app().main_window()) gtk_window_resize(window->gtk, width, height);
+    return;
+  }
   say(line);
 }
 

@@ -35,6 +35,17 @@ Result<std::string> output_of(std::vector<std::string> command, const std::strin
 
 }  // namespace
 
+void apply_env(platform::Environment& environment, const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) {
+      environment.remove(entry);
+    } else {
+      environment.set(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+  }
+}
+
 std::string page_script(const std::string& scenario) {
   const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "page";
   return read_file(folder / "prelude.js") + "\n" + read_file(folder / scenario);
@@ -44,10 +55,7 @@ WindowApp::WindowApp(std::vector<std::string> flags, std::vector<std::string> en
   platform::Command app;
   app.program = VELMORA_E2E_HOST_PATH;
   app.arguments = std::move(flags);
-  for (const auto& entry : env) {
-    const auto equals = entry.find('=');
-    app.environment.set(entry.substr(0, equals), entry.substr(equals + 1));
-  }
+  apply_env(app.environment, env);
   // WebKit's own processes and every helper share the group: one killpg ends all.
   app.group = platform::Group::own;
   app.in = platform::Stream::to_pipe();

@@ -20,6 +20,9 @@
 
 namespace velmora::testing {
 
+// Applies NAME=VALUE entries (set) and bare NAMEs (removed) to an environment.
+void apply_env(platform::Environment& environment, const std::vector<std::string>& entries);
+
 // The page scripts: tests/e2e/page/prelude.js, then the scenario's file.
 std::string page_script(const std::string& scenario);
 
@@ -27,12 +30,14 @@ std::string page_script(const std::string& scenario);
 // carries the script's "e2e: ..." lines and the page's console.
 class WindowApp {
  public:
+  // env: NAME=VALUE entries to set, and bare NAMEs to remove.
   WindowApp(std::vector<std::string> flags, std::vector<std::string> env, const std::filesystem::path& err_log);
   ~WindowApp();
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
 
   bool started() const { return child_.pid() > 0; }
+  pid_t pid() const { return child_.pid(); }
   // The text after "e2e: <prefix>" of the first such line not yet taken, or
   // none after timeout_ms or once the program ended.
   std::optional<std::string> next(const std::string& prefix, int timeout_ms = 60000);

@@ -131,7 +131,8 @@ void WindowSession::TheWindowHasTheAskedSizeLimitsNameAndPin() {
   EXPECT_EQ(ready[0]["size"], json({460, 860}));
   const std::string hints = read_file(out("xprop.txt"));
   EXPECT_NE(hints.find("WM_NAME(STRING) = \"Velmora Studio\""), std::string::npos) << hints;
-  EXPECT_NE(hints.find("minimum size: 320 by 420"), std::string::npos) << hints;
+  // The page's smallest size, 320 x 420, with the 5 px frame the window draws round it.
+  EXPECT_NE(hints.find("minimum size: 330 by 430"), std::string::npos) << hints;
   EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
   // No window manager runs: the pin shows as its requests to one (release,
   // then "not below" and "above").

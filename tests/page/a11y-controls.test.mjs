@@ -37,6 +37,24 @@ test("bank switches in My studio and in the welcome guide are named by their ban
   await app.close();
 });
 
+test("text boxes that show only a prompt have names of their own, in the page's language", async () => {
+  const cases = [
+    ["en", ["Message to Velmora", "Snapshot note", "Search plugins", "Your report"]],
+    ["de", ["Nachricht an Velmora", "Notiz zum Snapshot", "Plugins durchsuchen", "Dein Bericht"]],
+  ];
+  for (const [language, [message, note, search, report]] of cases) {
+    const app = await suite.open({ bridge: {}, storage: { welcomed: true, language } });
+    const { page } = app;
+    // getByLabel reads labels and aria-label, never a placeholder.
+    const byLabel = async (name) => page.getByLabel(name, { exact: true }).evaluateAll((els) => els.map((el) => el.id));
+    assert.deepEqual(await byLabel(message), ["chat-input"], language);
+    assert.deepEqual(await byLabel(note), ["snap-note"], language);
+    assert.deepEqual(await byLabel(search), ["search"], language);
+    assert.deepEqual(await byLabel(report), ["report-text", "answer-report-text"], language);
+    await app.close();
+  }
+});
+
 test("sign-in and password fields have labels of their own, in the page's language", async () => {
   const cases = [
     ["en", ["Email", "Password", "Code from the email", "New password", "Type the new password again"]],

@@ -76,8 +76,9 @@ test("a click anywhere inside a data-goto element opens its view, also for eleme
 });
 
 test("sidebar buttons carry their names as tooltip and accessible name, a badge's state included", async () => {
+  // The tooltip is on the icon (readers skip it), or on a button without one.
   const titles = await app.page.evaluate(() => [...document.querySelectorAll(".nav-item, .foot-item")]
-    .map((b) => [b.dataset.view, b.getAttribute("title")]));
+    .map((b) => [b.dataset.view, (b.querySelector(".ico") ?? b).getAttribute("title")]));
   assert.deepEqual(titles, [
     ["assistant", "Ask Velmora"],
     ["setup", "My studio"],

@@ -65,11 +65,27 @@ const Navigation = (() => {
         name = span ? span.textContent.trim() : "";
       }
       if (!name) return;
-      if (!button.hasAttribute("title")) button.setAttribute("title", name);
+      // A tooltip on the button itself would be read again as its description: it sits on the
+      // button's icon, which readers skip. A button without one (Settings) is named by its
+      // tooltip alone, its text hidden from readers.
+      const icon = $(".ico", button);
+      if (!icon) {
+        if (!button.hasAttribute("title")) button.setAttribute("title", name);
+        for (const part of button.children) part.setAttribute("aria-hidden", "true");
+        return;
+      }
+      if (!icon.hasAttribute("title")) icon.setAttribute("title", button.getAttribute("title") ?? name);
+      icon.setAttribute("aria-hidden", "true");
+      button.removeAttribute("title");
       const badge = $(".nav-state[id]", button);
       if (text && badge) {
         if (!text.id) text.id = "nav-text-" + button.dataset.view;
-        button.setAttribute("aria-labelledby", text.id + " " + badge.id);
+        // An empty badge would lend the name its tooltip ("Copies of your Live set"): it joins
+        // the name only while it shows something.
+        const name = () =>
+          button.setAttribute("aria-labelledby", badge.textContent.trim() ? text.id + " " + badge.id : text.id);
+        name();
+        new MutationObserver(name).observe(badge, { childList: true, characterData: true, subtree: true });
       } else {
         button.setAttribute("aria-label", name);
       }

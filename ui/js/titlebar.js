@@ -27,6 +27,8 @@ const Titlebar = (() => {
     }
     const pin = $("#pin");
     pin.classList.toggle("on", on);
+    // One name, and its state: a reader hears "Pin, pressed" rather than a new name.
+    pin.setAttribute("aria-pressed", on ? "true" : "false");
     $(".pin-text", pin).textContent = on ? "Pinned" : "Pin";
     pin.setAttribute("title", on ? "Floating above Ableton. Click to unpin." : "Keep above Ableton");
     store.set("pin", on);

@@ -1,5 +1,6 @@
-// The desktop host on GTK: one primary process per session bus (a second
-// launch is handed to it and ends), the window made at start-up, the run loop.
+// The desktop host on GTK: one running core per user's data (a second launch
+// is handed to the first over the session bus and ends; one that cannot hand
+// over says so and ends), the window made at start-up, the run loop.
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include "host/gtk/desktop_gtk.h"
 #include "host/gtk/host_gtk.h"
 #include "platform/deep_links.h"
+#include "platform/folder_lock.h"
+#include "shell/paths.h"
 
 namespace velmora::host {
 
@@ -24,7 +27,20 @@ struct HostState {
 
 HostState& HOST = *new HostState();
 
+// The product's name for the desktop and for a screen reader. The toolkit
+// names the application's accessible root by the program file (its class
+// answers g_get_prgname(), whatever name is set on it); the program name
+// itself stays, since the window's app id and class match the desktop entry
+// by it. The root is the toolkit's one object of its class.
+void name_application() {
+  g_set_application_name(HOST.context.product_name.c_str());
+  AtkObject* root = atk_get_root();
+  if (root == nullptr) return;
+  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* { return HOST.context.product_name.c_str(); };
+}
+
 void on_startup(GApplication* application, gpointer) {
+  name_application();
   const WindowConfig& config = HOST.context.windows.front();
   HOST.main = create_window(GTK_APPLICATION(application), HOST.context, config, HOST.builder.window_events,
                             HOST.builder.commands);
@@ -40,6 +56,23 @@ void on_startup(GApplication* application, gpointer) {
   }
 }
 
+// A compositor raises a window only for the launch that asked, by the token
+// the desktop started that launch with. The toolkit of the second launch
+// takes DESKTOP_STARTUP_ID out of its environment and sends it apart.
+std::string activation_token(GApplicationCommandLine* command_line) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const gchar* token = g_application_command_line_getenv(command_line, name);
+    if (token != nullptr && *token != '\0') return token;
+  }
+  std::string token;
+  if (GVariant* data = g_application_command_line_get_platform_data(command_line)) {
+    const gchar* sent = nullptr;
+    if (g_variant_lookup(data, "desktop-startup-id", "&s", &sent) && sent != nullptr) token = sent;
+    g_variant_unref(data);
+  }
+  return token;
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
   int count = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &count);
@@ -49,6 +82,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   const gchar* folder = g_application_command_line_get_cwd(command_line);
   const std::string working_folder = folder != nullptr ? folder : "";
   if (g_application_command_line_get_is_remote(command_line)) {
+    if (HOST.main != nullptr) HOST.main->activation_token = activation_token(command_line);
     if (HOST.builder.single_instance) HOST.builder.single_instance(the_app(), arguments, working_folder);
     return 0;
   }
@@ -61,11 +95,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }
 
 void on_activate(GApplication*, gpointer) {
-  if (HOST.main != nullptr && HOST.main->gtk != nullptr) gtk_window_present(HOST.main->gtk);
+  if (HOST.main != nullptr && HOST.main->gtk != nullptr) present_window(HOST.main);
 }
 
 GtkApplication* new_application(GApplicationFlags extra) {
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | extra);
+  // A second launch sends its environment: its activation token is there.
+  auto flags =
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT | extra);
   GtkApplication* application = gtk_application_new(HOST.context.identifier.c_str(), flags);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), nullptr);
@@ -103,15 +139,44 @@ void release_bus_name() {
   if (reply != nullptr) g_variant_unref(reply);
 }
 
+// The lock on the user data folder decides which launch runs the core: the
+// session bus alone lets a second core start beside a first that does not
+// answer (stopped, or busy past D-Bus's time-out), or one on another bus.
+// Answers whether this process holds it; a folder that cannot be locked at
+// all (a file in its place) leaves the decision to the bus, as before.
+bool holds_user_data() {
+  auto held = hold_folder_lock(user_dir());
+  if (!held) {
+    std::fprintf(stderr, "velmora-studio: could not lock the user data folder: %s\n", held.error().c_str());
+    return true;
+  }
+  return *held;
+}
+
+constexpr const char* kAlreadyRunning =
+    "velmora-studio: Velmora Studio is already running for this user but does not answer, so this launch "
+    "ends without opening your data. Close the other Velmora Studio (or end it, if it hangs) and start it "
+    "again.\n";
+
 int run(RunEventHandler on_event) {
+  const bool first = holds_user_data();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(HOST.application), nullptr, &error)) {
+    if (!first) {
+      std::fputs(kAlreadyRunning, stderr);
+      g_clear_error(&error);
+      return 1;
+    }
     // No session bus: this process runs alone and hears of no later launch.
     std::fprintf(stderr, "velmora-studio: running without single-instance support: %s\n",
                  error != nullptr ? error->message : "no session bus");
     g_clear_error(&error);
     g_object_unref(HOST.application);
     HOST.application = new_application(G_APPLICATION_NON_UNIQUE);
+  } else if (!first && !g_application_get_is_remote(G_APPLICATION(HOST.application))) {
+    // The bus name was free, but a core on another bus (or none) holds the data.
+    std::fputs(kAlreadyRunning, stderr);
+    return 1;
   }
   std::vector<char*> argv;
   std::string program = "velmora-studio";

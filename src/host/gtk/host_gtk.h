@@ -28,6 +28,12 @@ struct Window {
   int press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // The activation token of the launch that asked for the window last, until
+  // the window is presented with it.
+  std::string activation_token;
+  // Tab was sent to the page again after it gave the focus away; cleared by
+  // the user's next key.
+  bool tab_sent_again = false;
 };
 
 }  // namespace velmora
@@ -40,6 +46,16 @@ using namespace velmora::platform;
 // The window from its settings, with its web view loading the start page.
 Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
                       WindowEventHandler on_event, PageCallHandler on_call);
+
+// Why the window's display cannot keep it above other windows, when it
+// cannot (display_gtk.cc).
+std::optional<std::string> keep_above_refusal(GtkWindow* window);
+// Gives the window's display the activation token for its next present.
+void hand_activation_token(GtkWindow* window, const std::string& token);
+
+// Raises and focuses the window, with the activation token of the launch
+// that asked for it when there is one (then cleared).
+void present_window(Window* window);
 
 // Installs the GTK operations of the window layer.
 void install_gtk_window_layer();

@@ -2,7 +2,9 @@
 // page's ground otherwise), with the page under a transparent title area
 // that only holds the window buttons, and the window layer's GTK side.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/gtk/host_gtk.h"
 
@@ -41,6 +43,53 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // No close request is refused.
   send(static_cast<WindowHandlers*>(data), WindowEventKind::CloseRequested);
+  return FALSE;
+}
+
+// Tab past the page's last control (or Shift+Tab before its first) hands the
+// focus from the page to the toolkit, which would take it round the window
+// and back into the page with no control focused: a stop a reader cannot
+// name. The focus stays in the page and the page gets the key once more;
+// with nothing focused, it then focuses its first (or last) control. A page
+// with nothing to focus gives the focus back again: then it just stays.
+gboolean on_focus_leaving_page(GtkWidget*, GtkDirectionType direction, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  if (window->view == nullptr || !gtk_widget_has_focus(GTK_WIDGET(window->view))) return FALSE;
+  if (window->tab_sent_again) return TRUE;
+  window->tab_sent_again = true;
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window->view));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->view));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+  if (target == nullptr || keyboard == nullptr) return TRUE;
+  const bool back = direction == GTK_DIR_TAB_BACKWARD;
+  const guint keyval = back ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count) && count > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window = GDK_WINDOW(g_object_ref(target));
+    key->key.send_event = TRUE;
+    key->key.time = GDK_CURRENT_TIME;
+    key->key.state = back ? GDK_SHIFT_MASK : 0;
+    key->key.keyval = keyval;
+    key->key.hardware_keycode = code;
+    gdk_event_set_device(key, keyboard);
+    gtk_widget_event(GTK_WIDGET(window->view), key);
+    gdk_event_free(key);
+  }
+  return TRUE;
+}
+
+// A key of the user's own ends the wait for the page's answer to the key sent again.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!event->send_event) static_cast<Window*>(data)->tab_sent_again = false;
   return FALSE;
 }
 
@@ -165,6 +214,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+void present_window(Window* window) {
+  if (!window->activation_token.empty()) {
+    const std::string token = std::exchange(window->activation_token, std::string());
+    hand_activation_token(window->gtk, token);
+  }
+  gtk_window_present(window->gtk);
+}
+
 Window* create_window(GtkApplication* application, const AppContext& context, const WindowConfig& config,
                       WindowEventHandler on_event, PageCallHandler on_call) {
   auto* window = new Window();
@@ -175,10 +232,6 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   // Kept as the window's name for the system; the title area draws no text.
   gtk_window_set_title(gtk, config.title.c_str());
   gtk_window_set_default_size(gtk, config.width, config.height);
-  GdkGeometry limits{};
-  limits.min_width = config.min_width;
-  limits.min_height = config.min_height;
-  gtk_window_set_geometry_hints(gtk, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(gtk, config.resizable);
   gtk_window_set_position(gtk, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_keep_above(gtk, config.always_on_top);
@@ -186,6 +239,10 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
 
   GtkWidget* stack = gtk_overlay_new();
   window->view = create_web_view(context, window, std::move(on_call));
+  // The smallest size is the page's: asked of the web view, the toolkit adds
+  // the frame around it (and on Wayland its client-side shadow) to the
+  // window's own limit, where a limit on the window would cut them from the page.
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
   gtk_container_add(GTK_CONTAINER(stack), GTK_WIDGET(window->view));
   if (config.transparent) {
     window->transparent = true;
@@ -209,6 +266,8 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), handlers);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), handlers);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), handlers);
+  g_signal_connect(widget, "focus", G_CALLBACK(on_focus_leaving_page), window);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), window);
 
   gtk_widget_show_all(stack);
   webkit_web_view_load_uri(window->view, start_url(context).c_str());
@@ -216,6 +275,8 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
     gtk_widget_show(widget);
     if (config.focused) gtk_window_present(gtk);
   }
+  // The focus starts in the page, so a reader has the page to speak of.
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
   return window;
 }
 
@@ -232,6 +293,9 @@ void install_gtk_window_layer() {
   };
   layer.set_keep_above = [](WindowRef ref, bool on) -> Status {
     if (live(ref) == nullptr) return fail(missing_window_text());
+    if (on) {
+      if (auto refusal = keep_above_refusal(ref->gtk)) return fail(*refusal);
+    }
     gtk_window_set_keep_above(ref->gtk, on);
     return ok_status();
   };
@@ -247,7 +311,7 @@ void install_gtk_window_layer() {
   };
   layer.focus = [](WindowRef ref) -> Status {
     if (live(ref) == nullptr) return fail(missing_window_text());
-    gtk_window_present(ref->gtk);
+    present_window(ref);
     return ok_status();
   };
   layer.start_dragging = [](WindowRef ref) -> Status {

@@ -1,0 +1,374 @@
+// The window on the Linux desktop as its users have it: one running core per
+// user's data, the pin, the smallest size and a second launch's activation
+// token, under X11 (Xvfb, with or without a stand-in window manager) and on
+// Wayland (weston's headless back end). The test-only windowed variant runs
+// on the real page against the stand-ins, as in the other real-window tests.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "e2e/standin_window_manager.h"
+#include "e2e/wayland_display.h"
+#include "e2e/window_harness.h"
+#include "support/engine_kit.h"
+#include "support/fake_backend.h"
+#include "support/fake_live.h"
+#include "support/private_keyring.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_programs({"Xvfb", "xwininfo", "xprop", "weston", "dbus-daemon", "gnome-keyring-daemon"})) {
+      GTEST_SKIP() << "needs Xvfb, xwininfo, xprop, weston, dbus-daemon and gnome-keyring-daemon";
+    }
+    ASSERT_TRUE(keyring.ready()) << "no private session bus";
+    live.on("get_session_info", LiveReply::result({{"tempo", 124}, {"track_count", 6}}));
+    // An engine that starts, and an empty catalogue: no error toast of theirs covers the window's own.
+    KitOptions options;
+    options.developer = true;
+    options.planned_indexers = true;
+    write_engine_kit(home / "kit", options);
+    plan_indexer(home / "kit", "index_plugins", {{"file", "[]"}});
+  }
+
+  void use_x11() {
+    x11 = std::make_unique<VirtualDisplay>(home / "xvfb.log");
+    ASSERT_TRUE(x11->ready()) << read_file(home / "xvfb.log");
+    display_env = {"DISPLAY=" + x11->name(), "WAYLAND_DISPLAY"};
+  }
+
+  void use_wayland() {
+    wayland = std::make_unique<WaylandDisplay>(home / "wayland");
+    ASSERT_TRUE(wayland->ready()) << wayland->log();
+    display_env = wayland->env();
+  }
+
+  std::vector<std::string> flags(const std::string& scenario) {
+    std::vector<std::string> all = {"--backend",   backend.url(),    "--apikey",   "anon",
+                                    "--live-port", live.port_flag(), "--binaries", tools.bin.string()};
+    if (!scenario.empty()) {
+      write_file(home / (scenario + ".js"), page_script(scenario + ".js"));
+      all.insert(all.end(), {"--script", (home / (scenario + ".js")).string()});
+    }
+    return all;
+  }
+
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> all = keyring.env();
+    all.insert(all.end(), {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "home" / "data").string(),
+                           "XDG_CACHE_HOME=" + (home / "home" / "cache").string(),
+                           "XDG_CONFIG_HOME=" + (home / "home" / "config").string(),
+                           "XDG_STATE_HOME=" + (home / "home" / "state").string(), "PATH=" + tools.path_variable(),
+                           "VELMORA_KIT=" + (home / "kit").string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none", "LANG=C.UTF-8",
+                           "LANGUAGE=en"});
+    all.insert(all.end(), display_env.begin(), display_env.end());
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  // The first instance, on the page with the scenario's script (none: no script).
+  std::unique_ptr<WindowApp> launch(const std::string& scenario, const std::vector<std::string>& extra = {}) {
+    auto app = std::make_unique<WindowApp>(flags(scenario), env(extra), home / "app.err");
+    EXPECT_TRUE(app->started());
+    return app;
+  }
+
+  // A later launch of the program, as a desktop starts it: the same flags,
+  // the given environment added, its standard error kept in a file.
+  platform::Child second_launch(const std::vector<std::string>& extra, const fs::path& err,
+                                const std::vector<std::string>& links = {}) {
+    platform::Command run;
+    run.program = VELMORA_E2E_HOST_PATH;
+    run.arguments = flags("");
+    run.arguments.insert(run.arguments.end(), links.begin(), links.end());
+    apply_env(run.environment, env(extra));
+    run.group = platform::Group::own;
+    run.in = platform::Stream::to_pipe();  // kept open: the end of input would end a running instance
+    run.err = platform::Stream::append_to(err);
+    auto started = platform::spawn(run);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return started ? std::move(started.value()) : platform::Child();
+  }
+
+  std::string log() const {
+    std::string text = "--- standard error:\n" + read_file(home / "app.err");
+    if (wayland) text += "--- weston:\n" + wayland->log();
+    return text;
+  }
+
+  TempDir home;
+  PrivateKeyring keyring;
+  FakeLive live;
+  FakeBackend backend;
+  StandIns tools = write_stand_ins(home / "tools", home.path());
+  std::unique_ptr<VirtualDisplay> x11;
+  std::unique_ptr<WaylandDisplay> wayland;
+  std::vector<std::string> display_env;
+};
+
+// Every file under the folder with its size and modification time, leaving
+// out the web view's storage and the caches, which the first instance's own
+// helper processes may still write while it is stopped.
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), folder).string();
+    if (relative.find("webview") != std::string::npos || relative.rfind("cache", 0) == 0) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    std::ostringstream line;
+    line << info.st_size << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+    found[relative] = line.str();
+  }
+  return found;
+}
+
+// The first instance stopped (as one busy past D-Bus's time-out is to a
+// second launch): the second cannot hand over, says so and ends, and changes
+// nothing of the user's data; it never runs beside the first.
+TEST_F(Desktop, ASecondLaunchThatCannotHandOverEndsWithoutTouchingTheData) {
+  use_x11();
+  auto first = launch("");
+  ASSERT_TRUE(first->next("attached", 60000)) << log();
+  // The first run's own writes at start are done once the user data folder holds its files.
+  const fs::path data = home / "home";
+  const auto before = files_of(data);
+  ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+  platform::Child second = second_launch({}, home / "second.err");
+  // D-Bus gives up on the stopped first after its own 25 s.
+  const bool ended = wait_until([&] { return !second.running(); }, 90000);
+  ::kill(first->pid(), SIGCONT);
+  if (!ended) second.kill();
+  ASSERT_TRUE(ended) << "the second launch runs beside the first\n" << read_file(home / "second.err");
+  ASSERT_TRUE(second.exit_status());
+  EXPECT_FALSE(second.exit_status()->success());
+  EXPECT_NE(read_file(home / "second.err").find("Velmora Studio is already running for this user but does not answer"),
+            std::string::npos)
+      << read_file(home / "second.err");
+  EXPECT_EQ(files_of(data), before);
+  EXPECT_EQ(first->finish(), 0) << log();
+}
+
+// The page script's named report.
+json report_of(WindowApp& app, const std::string& name) {
+  auto text = app.next("report " + name, 1000);
+  if (!text) return json();
+  return json::parse(*text, nullptr, false);
+}
+
+// The pin tells the truth: where the display cannot keep a window above
+// others, the page shows the failure and the pin stays off; where it can, it
+// is pinned.
+TEST_F(Desktop, ThePinIsRefusedWhereTheDisplayCannotKeepAWindowAbove) {
+  struct Case {
+    const char* display;
+    std::vector<std::string> supported;  // the stand-in window manager's list
+    json seen;
+  };
+  const std::vector<Case> cases = {
+      {"wayland",
+       {},
+       {{"toast", "Could not pin the window: Wayland does not let an application keep its window above others."},
+        {"on", false},
+        {"label", "Pin"},
+        {"stored", "false"}}},
+      {"x11",
+       {"_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_NAME"},
+       {{"toast", "Could not pin the window: The window manager cannot keep a window above others."},
+        {"on", false},
+        {"label", "Pin"},
+        {"stored", "false"}}},
+      {"x11",
+       {"_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_NAME"},
+       {{"toast", "Staying above Ableton"}, {"on", true}, {"label", "Pinned"}, {"stored", "true"}}},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.display) + " " + std::to_string(one.supported.size()));
+    std::unique_ptr<StandInWindowManager> manager;
+    if (std::string(one.display) == "wayland") {
+      use_wayland();
+    } else {
+      use_x11();
+      manager = std::make_unique<StandInWindowManager>(x11->name(), one.supported);
+      ASSERT_TRUE(manager->ready());
+    }
+    auto app = launch("desktop-pin");
+    ASSERT_EQ(app->drive("", shots_folder()), "done") << log();
+    EXPECT_EQ(report_of(*app, "pin"), one.seen);
+    EXPECT_EQ(app->finish(), 0) << log();
+    app.reset();
+    manager.reset();
+    x11.reset();
+    wayland.reset();
+    fs::remove_all(home / "home");
+  }
+}
+
+// The window dragged smaller than it may be: the page itself keeps 320 x 420,
+// under X11 and on Wayland, where the toolkit draws a shadow round the window.
+TEST_F(Desktop, ThePageIsNeverSmallerThanItsSmallestSize) {
+  for (const std::string display : {"x11", "wayland"}) {
+    SCOPED_TRACE(display);
+    if (display == "wayland") {
+      use_wayland();
+    } else {
+      use_x11();
+    }
+    auto app = launch("desktop-smallest");
+    ASSERT_EQ(app->drive("", shots_folder()), "done") << log();
+    EXPECT_EQ(report_of(*app, "smallest"), json({320, 420}));
+    EXPECT_EQ(app->finish(), 0) << log();
+    app.reset();
+    x11.reset();
+    wayland.reset();
+  }
+}
+
+// A property of the "Velmora Studio" window as xprop prints it.
+std::string window_property(const std::string& display, const std::string& property) {
+  auto id = window_id(display);
+  if (!id) return "no window";
+  platform::Command run;
+  run.program = "xprop";
+  run.arguments = {"-id", *id, property};
+  run.environment.set("DISPLAY", display);
+  run.out = platform::Stream::to_pipe();
+  auto done = platform::run_to_completion(run);
+  return done ? done->out : done.error();
+}
+
+// The token a desktop starts a second launch with reaches the first
+// instance, which presents its window with it.
+TEST_F(Desktop, ASecondLaunchsActivationTokenPresentsTheFirstWindow) {
+  use_x11();
+  auto first = launch("");
+  ASSERT_TRUE(first->next("attached", 60000)) << log();
+  for (const std::string variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    SCOPED_TRACE(variable);
+    const std::string token = "velmora-test-" + variable;
+    platform::Child second = second_launch({variable + "=" + token}, home / "second.err");
+    ASSERT_TRUE(wait_until([&] { return !second.running(); }, 60000)) << read_file(home / "second.err");
+    ASSERT_TRUE(second.exit_status() && second.exit_status()->success()) << read_file(home / "second.err");
+    EXPECT_TRUE(wait_until(
+        [&] { return window_property(x11->name(), "_NET_STARTUP_ID").find("\"" + token + "\"") != std::string::npos; },
+        10000))
+        << window_property(x11->name(), "_NET_STARTUP_ID");
+  }
+  EXPECT_EQ(first->finish(), 0) << log();
+}
+
+// What the AT-SPI probe (atspi_probe.py, Debian's python3-pyatspi) says of the running window.
+json probe(const std::string& display, const std::vector<std::string>& env, const std::vector<std::string>& command) {
+  platform::Command run;
+  run.program = "/usr/bin/python3";
+  run.arguments = {(fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "atspi_probe.py").string(), "Velmora Studio"};
+  run.arguments.insert(run.arguments.end(), command.begin(), command.end());
+  apply_env(run.environment, env);
+  run.environment.set("DISPLAY", display);
+  run.out = platform::Stream::to_pipe();
+  run.err = platform::Stream::to_pipe();
+  json found;
+  // The accessibility bus is started on the first call and may miss it on a loaded machine.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto done = platform::run_to_completion(run);
+    if (!done) return json{{"error", done.error()}};
+    found = json::parse(done->out, nullptr, false);
+    if (!found.is_discarded()) return found;
+    found = json{{"error", done->out + done->err}};
+  }
+  return found;
+}
+
+// A key pressed through XTest, as a keyboard presses it, into the focused window.
+void press(const std::string& display, const std::string& key) {
+  platform::Command run;
+  run.program = "xdotool";
+  run.arguments = {"key", "--delay", "0", key};
+  run.environment.set("DISPLAY", display);
+  (void)platform::run_to_completion(run);
+}
+
+// The focus as a reader names it: "<role> <name>".
+std::string focus_line(const json& focus) {
+  if (!focus.is_object()) return "nothing";
+  return focus.value("role", "?") + " " + focus.value("name", "");
+}
+
+// Through AT-SPI, under a window manager (openbox), real keys through XTest:
+// the application has its product's name, Tab and Shift+Tab go only from one
+// named control of the page to another, round its end and its start, and
+// each control is named without its tooltip repeating the name.
+TEST_F(Desktop, AReaderFindsEveryControlByNameAndTheFocusNeverLeavesThePage) {
+  if (!have_programs({"xdotool", "openbox"})) GTEST_SKIP() << "needs xdotool and openbox";
+  use_x11();
+  platform::Command wm;
+  wm.program = "openbox";
+  wm.arguments = {"--sm-disable"};
+  wm.environment.set("DISPLAY", x11->name());
+  wm.environment.set("HOME", (home / "home").string());
+  wm.group = platform::Group::own;
+  wm.err = platform::Stream::append_to(home / "openbox.log");
+  auto manager = platform::spawn(wm);
+  ASSERT_TRUE(manager) << manager.error();
+  // The reader's bridge: without NO_AT_BRIDGE and GTK_A11Y the toolkit and the page join AT-SPI.
+  auto app = launch("desktop-reader", {"NO_AT_BRIDGE", "GTK_A11Y"});
+  json tree;
+  std::vector<std::string> forward, backward;
+  const std::string outcome = app->drive("", shots_folder(), [&](const std::string& step) {
+    if (step == "reader-at-start") {
+      tree = probe(x11->name(), env(), {"tree"});
+    } else if (step == "tab-round") {
+      // Once round the page and a little past its end, then back past its start.
+      const std::size_t stops = tree.value("objects", json::array()).size() + 2;
+      for (std::size_t i = 0; i < stops; ++i) {
+        press(x11->name(), "Tab");
+        forward.push_back(focus_line(probe(x11->name(), env(), {"focus"})));
+      }
+      for (std::size_t i = 0; i < stops; ++i) {
+        press(x11->name(), "shift+Tab");
+        backward.push_back(focus_line(probe(x11->name(), env(), {"focus"})));
+      }
+    }
+  });
+  manager->kill();
+  ASSERT_EQ(outcome, "done") << log();
+  EXPECT_EQ(tree.value("application", ""), "Velmora Studio") << tree;
+  std::map<std::string, json> by_name;
+  for (const json& control : tree.value("objects", json::array())) {
+    const std::string name = control.value("name", "");
+    EXPECT_FALSE(name.empty()) << control;
+    EXPECT_NE(control.value("description", ""), name) << "the description repeats the name: " << control;
+    by_name[name] = control;
+  }
+  EXPECT_EQ(by_name["Pin"].value("role", ""), "toggle button") << tree;
+  EXPECT_EQ(by_name["Pin"].value("pressed", true), false) << tree;
+  EXPECT_TRUE(by_name.count("Snapshots")) << "the Snapshots button is named by its text alone: " << tree;
+  // Every stop is a named control of the page: never the window's own buttons, never an
+  // unnamed object in between.
+  std::vector<std::string> page_controls;
+  for (const auto& [name, control] : by_name) page_controls.push_back(control.value("role", "") + " " + name);
+  for (const auto* round : {&forward, &backward}) {
+    for (const auto& stop : *round) {
+      EXPECT_NE(std::find(page_controls.begin(), page_controls.end(), stop), page_controls.end())
+          << "Tab stopped at " << stop << " of " << ::testing::PrintToString(*round);
+    }
+  }
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+}  // namespace
+}  // namespace velmora
