@@ -49,6 +49,19 @@ async function press(page, selector, key = "Enter") {
   await page.keyboard.press(key);
 }
 
+// A switch's label clicked as WebKit does it: the press on the label takes the focus from where
+// it was, the box changes, and only after its change is the (original) box given the focus.
+function clickLabelAsWebKit(page, selector) {
+  return page.evaluate((sel) => {
+    document.activeElement?.blur();
+    const box = document.querySelector(sel);
+    box.checked = !box.checked;
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+    box.focus();
+  }, selector);
+}
+
 // Presses a button whose command waits (deferred), checks it is busy, then lets the answer come.
 async function pressAndAnswer(app, selector, command, answer = { ok: null }, key = "Enter") {
   const count = await app.bridge.count(command);
@@ -173,6 +186,27 @@ const CASES = [
     await press(app.page, '[data-wbank="0"]', "Space");
     await until(() => app.page.evaluate(() => !document.querySelector('[data-wbank="0"]').checked), "switched off");
   }, '#welcome-banks [data-wbank="0"]'],
+  ["a bank switch in My studio clicked as WebKit does", { ...SIGNED_IN, ...STUDIO }, {}, async (app) => {
+    await show(app.page, "setup");
+    await app.page.waitForSelector('[data-bank="1"]', { state: "attached" });
+    await clickLabelAsWebKit(app.page, '[data-bank="1"]');
+    await until(() => app.page.evaluate(() => !document.querySelector('[data-bank="1"]').checked), "switched off");
+  }, '#bank-list [data-bank="1"]'],
+  ["a bank switch of the welcome guide clicked as WebKit does", { ...SIGNED_IN, ...STUDIO }, { welcomed: null }, async (app) => {
+    await app.page.evaluate(() => Welcome.welcomeGo(3));
+    await app.page.waitForSelector('[data-wbank="0"]', { state: "attached" });
+    await clickLabelAsWebKit(app.page, '[data-wbank="0"]');
+    await until(() => app.page.evaluate(() => !document.querySelector('[data-wbank="0"]').checked), "switched off");
+  }, '#welcome-banks [data-wbank="0"]'],
+  ["the Quick Add switch clicked as WebKit does while its save waits", { ...SIGNED_IN, set_enhance: { defer: true } }, {}, async (app) => {
+    await show(app.page, "menu");
+    await app.page.waitForSelector("#menu-toggle", { state: "attached" });
+    await clickLabelAsWebKit(app.page, "#menu-toggle");
+    await app.bridge.waitFor("set_enhance");
+    await until(async () => (await app.bridge.pending()).includes("set_enhance"), "set_enhance pending");
+    await app.bridge.settle("set_enhance", { ok: "/u/enhance_state.json" });
+    await until(async () => !(await app.page.isDisabled("#menu-toggle")), "saved");
+  }, "#menu-toggle"],
   ["a history row's bin", { ...SIGNED_IN, ...CHATS }, {}, async (app) => {
     await show(app.page, "history");
     await visible(app.page, ".history-item");

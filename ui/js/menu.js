@@ -40,7 +40,7 @@ const Menu = (() => {
 
   async function setEnhance(on) {
     const toggle = $("#menu-toggle");
-    const giveBack = holdFocus(toggle);
+    const giveBack = holdFocus(toggle, true);
     // One change at a time, so a late failure cannot undo a later success.
     toggle.disabled = true;
     try {

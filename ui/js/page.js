@@ -69,8 +69,10 @@ const Page = (() => {
 
   // Notes whether the control has the focus before it is disabled or redrawn; the function it
   // gives back returns the focus to it (or to the first fallback that can take it) if it had it.
-  function holdFocus(control) {
-    const had = !!control && document.activeElement === control;
+  // A control whose `change` is being handled counts as having it (`changing`): WebKit fires a
+  // check box's change before it focuses the box when its label is clicked.
+  function holdFocus(control, changing = false) {
+    const had = !!control && (changing || document.activeElement === control);
     return (...fallbacks) => (had && focusLost() ? refocus(control, ...fallbacks) : null);
   }
 

@@ -88,7 +88,7 @@ const Setup = (() => {
       const index = box && box.getAttribute(attr);
       const bank = box && profileBanks()[Number(index)];
       if (!bank) return;
-      const giveBack = holdFocus(box);
+      const giveBack = holdFocus(box, true);
       bank.enabled = box.checked;
       changed();
       // The redraw replaced the switch: its new self takes the focus.
