@@ -340,3 +340,38 @@ test("focus given back after a mouse click draws no keyboard ring, after a key p
     await app.close();
   }
 });
+
+// How far the element sticks out of the window, or under the save bar when one sticks over its view.
+function hidden(page, selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const rect = el.getBoundingClientRect();
+    const bar = el.closest(".view")?.querySelector(".savebar");
+    const floor = bar && !bar.contains(el) ? bar.getBoundingClientRect().top : innerHeight;
+    return Math.max(0, -rect.top) + Math.max(0, rect.bottom - floor);
+  }, selector);
+}
+
+// [what, window, bridge answers, how the focus comes, controls that must then be wholly in view]
+const REVEAL = [
+  ["the last plugin picker given the focus without the engine's scroll (WebKit cancels it)", [460, 860], { ...SIGNED_IN, ...STUDIO },
+    async (page) => {
+      await show(page, "setup");
+      await page.waitForSelector("#role-grid .picker input");
+      await page.evaluate(() => [...document.querySelectorAll("#role-grid .picker input")].at(-1).focus({ preventScroll: true }));
+    }, ["#role-grid .role:last-child .picker input"]],
+  ["Report a problem in a small window", [320, 420], {}, async (page) => {
+    await show(page, "settings");
+    await page.click("#report-open");
+  }, ["#report-text", "#report-send", "#report-cancel"]],
+];
+
+test("a focused control comes wholly into view, and a form's buttons with it", async () => {
+  for (const [what, [width, height], bridge, act, controls] of REVEAL) {
+    const app = await suite.open({ bridge, storage: { welcomed: true }, width, height, reducedMotion: "reduce" });
+    await act(app.page);
+    for (const selector of controls) assert.equal(await hidden(app.page, selector), 0, `${what}: ${selector}`);
+    assert.deepEqual(app.errors, []);
+    await app.close();
+  }
+});

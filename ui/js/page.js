@@ -82,6 +82,43 @@ const Page = (() => {
     return view ? $("h1", view) : null;
   }
 
+  /* A focused control comes wholly into view, and a field brings its form's buttons with it when
+   * both fit: WebKit reveals only a text box's caret line, and a field that selects its text as it
+   * takes the focus cancels WebKit's scroll altogether. The view's scroll padding (a bar stuck over
+   * it) counts as covered. */
+  const FORM = "form, .report-form, .card";
+
+  function scrollerOf(el) {
+    for (let node = el.parentElement; node && node !== document.body; node = node.parentElement) {
+      const overflow = getComputedStyle(node).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && node.scrollHeight > node.clientHeight) return node;
+    }
+    return null;
+  }
+
+  function reveal(el) {
+    const box = scrollerOf(el);
+    if (!box || el.getClientRects().length === 0) return;
+    const frame = box.getBoundingClientRect();
+    const style = getComputedStyle(box);
+    const top = frame.top + box.clientTop + (parseFloat(style.scrollPaddingTop) || 0);
+    const bottom = frame.top + box.clientTop + box.clientHeight - (parseFloat(style.scrollPaddingBottom) || 0);
+    const own = el.getBoundingClientRect();
+    let end = own.bottom;
+    const form = el.matches("input, textarea, select") ? el.closest(FORM) : null;
+    const buttons = form ? $$("button", form).filter((button) => button.getClientRects().length > 0
+      && (el.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING)) : [];
+    const last = buttons.at(-1);
+    if (last && last.getBoundingClientRect().bottom - own.top <= bottom - top) end = Math.max(end, last.getBoundingClientRect().bottom);
+    let shift = end > bottom ? end - bottom : 0;
+    if (own.top - shift < top) shift = own.top - top;
+    if (shift) box.scrollTop += shift;
+  }
+
+  document.addEventListener("focusin", (event) => {
+    if (event.target instanceof HTMLElement && !(event.target instanceof HTMLDialogElement)) reveal(event.target);
+  });
+
   // The row's next sibling that matches, else its previous one: where the focus goes when the row goes.
   function neighbour(row, selector) {
     for (let el = row.nextElementSibling; el; el = el.nextElementSibling) if (el.matches(selector)) return el;
