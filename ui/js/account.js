@@ -105,6 +105,16 @@ const Account = (() => {
     refreshAccountButton();
   }
 
+  // The texts that say the session is gone, whole: the native core's own, and the assistant
+  // service's refusal of the token it was given. An error that merely names a track "Keys" or
+  // Live's Session View says nothing about the account.
+  const SESSION_ENDED = ["Not signed in.", "Your session expired. Please sign in again.", "Sign-in did not return an access token.", "Invalid API key"]
+    .map((text) => text.toLowerCase().replace(/\.$/, ""));
+
+  function endsSession(message) {
+    return SESSION_ENDED.includes(String(message ?? "").trim().toLowerCase().replace(/\.$/, ""));
+  }
+
   // The chat heard that the session is gone. Left signed in, My account would show the account
   // body and no way to sign in again.
   function sessionLost() {
@@ -260,6 +270,7 @@ const Account = (() => {
     gateAction,
     showLoginCard,
     forgetAccount,
+    endsSession,
     sessionLost,
     loadAccountView,
     authMessage,

@@ -151,7 +151,7 @@ const AssistantSend = (() => {
       addMsg("err", message);
     }
     announce(message, { urgent: true, verbatim: true });
-    if (/sign in|session/i.test(message)) Account.sessionLost();
+    if (Account.endsSession(message)) Account.sessionLost();
   }
 
   function stopAnswer() {
