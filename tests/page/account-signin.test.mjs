@@ -198,12 +198,17 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
     assert.equal(await page.textContent("#account-foot-label"), "Sign in", name);
     assert.deepEqual(await gateViews(app), ["view-assistant", "view-setup", "view-menu"], name);
     assert.equal(await page.locator("#messages .msg.err").count(), 1, name + ": the bubble stays");
+    assert.equal(await visible(app, "#login-error"), true, name);
+    assert.equal(await page.textContent("#login-error"), "Your session ended. Sign in again to go on.", name);
 
-    // Signing in again brings the account back.
+    // Signing in again goes back to the conversation, signed in.
     await page.fill("#login-email", "producer@example.com");
     await page.fill("#login-password", "secret pass");
     await page.click("#login-submit");
-    await until(async () => (await page.textContent("#acct-signin-line")).startsWith("Signed in as"), name);
+    await until(async () => (await toastText(app)) === "Signed in", name);
+    assert.equal(await page.locator("#view-assistant.active").count(), 1, name + ": back where the producer was");
+    assert.equal(await page.locator("#messages .msg.err").count(), 1, name + ": the conversation is as it was");
+    assert.equal(await page.textContent("#account-foot-label"), "Signed in", name);
     assert.deepEqual(await gateViews(app), [], name);
     await app.close();
   }
@@ -246,6 +251,28 @@ test("the native core's own session texts sign the page out, from the chat's sen
     assert.equal(await visible(app, "#login-card"), true, name);
     await app.close();
   }
+});
+
+test("a sign-in that waits shows the button busy and the last attempt's error no longer", async () => {
+  const app = await signedOut({ sign_in: [{ err: "Could not reach the login server: timed out" }, { defer: true }] });
+  const { page, bridge } = app;
+  await page.evaluate(() => Account.showLoginCard(true));
+  await page.fill("#login-email", "producer@example.com");
+  await page.fill("#login-password", "secret pass");
+  await page.click("#login-submit");
+  await until(() => visible(app, "#login-error"), "the first error");
+  assert.equal(await page.textContent("#login-error"), "Velmora could not reach the server. Check your connection.");
+  await page.click("#login-submit");
+  await bridge.waitFor("sign_in", 2);
+  await until(async () => (await bridge.pending()).includes("sign_in"), "the second waits");
+  assert.equal(await visible(app, "#login-error"), false, "the old error is gone");
+  assert.equal(await page.getAttribute("#login-submit", "aria-busy"), "true");
+  assert.equal(await page.isDisabled("#login-submit"), true, "a second press cannot send another");
+  await bridge.settle("sign_in", { ok: null });
+  await until(async () => (await toastText(app)) === "Signed in", "signed in");
+  assert.equal(await page.getAttribute("#login-submit", "aria-busy"), null);
+  assert.deepEqual(app.errors, []);
+  await app.close();
 });
 
 test("Enter in the e-mail field signs in as in the password field", async () => {

@@ -185,6 +185,7 @@ export const ENGLISH_TEXTS = [
   "Confirm your email first: open the link we sent you.",
   "Too many emails were sent. Wait a few minutes, then try again.",
   "Velmora could not reach the server. Check your connection.",
+  "Your session ended. Sign in again to go on.",
   // password
   "Choose your password",
   "We emailed a code to this address. Type it here with the password you want.",

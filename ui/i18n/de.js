@@ -179,6 +179,7 @@ I18N.de = {
   "Confirm your email first: open the link we sent you.": "Bestätige zuerst deine E-Mail: Öffne den Link, den wir dir geschickt haben.",
   "Too many emails were sent. Wait a few minutes, then try again.": "Es wurden zu viele E-Mails gesendet. Warte ein paar Minuten und versuch es dann noch einmal.",
   "Velmora could not reach the server. Check your connection.": "Velmora konnte den Server nicht erreichen. Prüfe deine Verbindung.",
+  "Your session ended. Sign in again to go on.": "Deine Sitzung ist abgelaufen. Melde dich wieder an, um weiterzumachen.",
   "Choose your password": "Wähle dein Passwort",
   "We emailed a code to this address. Type it here with the password you want.": "Wir haben einen Code an diese Adresse geschickt. Gib ihn hier zusammen mit dem gewünschten Passwort ein.",
   "Code from the email": "Code aus der E-Mail",

@@ -179,6 +179,7 @@ I18N.es = {
   "Confirm your email first: open the link we sent you.": "Primero confirma tu correo: abre el enlace que te enviamos.",
   "Too many emails were sent. Wait a few minutes, then try again.": "Se han enviado demasiados correos. Espera unos minutos y vuelve a intentarlo.",
   "Velmora could not reach the server. Check your connection.": "Velmora no pudo conectar con el servidor. Revisa tu conexión.",
+  "Your session ended. Sign in again to go on.": "Tu sesión ha terminado. Vuelve a iniciar sesión para continuar.",
   "Choose your password": "Elige tu contraseña",
   "We emailed a code to this address. Type it here with the password you want.": "Hemos enviado un código a esta dirección. Escríbelo aquí junto con la contraseña que quieras.",
   "Code from the email": "Código del correo",

@@ -179,6 +179,7 @@ I18N.fr = {
   "Confirm your email first: open the link we sent you.": "Confirmez d'abord votre e-mail : ouvrez le lien que nous vous avons envoyé.",
   "Too many emails were sent. Wait a few minutes, then try again.": "Trop d'e-mails ont été envoyés. Attendez quelques minutes, puis réessayez.",
   "Velmora could not reach the server. Check your connection.": "Velmora n'a pas pu joindre le serveur. Vérifiez votre connexion.",
+  "Your session ended. Sign in again to go on.": "Votre session a pris fin. Reconnectez-vous pour continuer.",
   "Choose your password": "Choisissez votre mot de passe",
   "We emailed a code to this address. Type it here with the password you want.": "Nous avons envoyé un code à cette adresse. Saisissez-le ici avec le mot de passe de votre choix.",
   "Code from the email": "Code reçu par e-mail",

@@ -179,6 +179,7 @@ I18N.it = {
   "Confirm your email first: open the link we sent you.": "Conferma prima la tua email: apri il link che ti abbiamo inviato.",
   "Too many emails were sent. Wait a few minutes, then try again.": "Sono state inviate troppe email. Attendi qualche minuto, poi riprova.",
   "Velmora could not reach the server. Check your connection.": "Velmora non è riuscito a raggiungere il server. Controlla la connessione.",
+  "Your session ended. Sign in again to go on.": "La tua sessione è terminata. Accedi di nuovo per continuare.",
   "Choose your password": "Scegli la tua password",
   "We emailed a code to this address. Type it here with the password you want.": "Abbiamo inviato un codice a questo indirizzo. Inseriscilo qui con la password che vuoi.",
   "Code from the email": "Codice dell'email",

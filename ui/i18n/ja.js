@@ -179,6 +179,7 @@ I18N.ja = {
   "Confirm your email first: open the link we sent you.": "先にメールアドレスを確認してください：お送りしたリンクを開いてください。",
   "Too many emails were sent. Wait a few minutes, then try again.": "送信したメールが多すぎます。数分待ってから、もう一度お試しください。",
   "Velmora could not reach the server. Check your connection.": "Velmora がサーバーに接続できませんでした。接続を確認してください。",
+  "Your session ended. Sign in again to go on.": "セッションが終了しました。続けるにはもう一度サインインしてください。",
   "Choose your password": "パスワードを決める",
   "We emailed a code to this address. Type it here with the password you want.": "このアドレスにコードを送りました。希望するパスワードと一緒にここに入力してください。",
   "Code from the email": "メールに記載のコード",

@@ -179,6 +179,7 @@ I18N.ko = {
   "Confirm your email first: open the link we sent you.": "먼저 이메일을 인증하세요: 보내 드린 링크를 여세요.",
   "Too many emails were sent. Wait a few minutes, then try again.": "이메일을 너무 많이 보냈습니다. 몇 분 기다린 후 다시 시도하세요.",
   "Velmora could not reach the server. Check your connection.": "Velmora가 서버에 연결할 수 없습니다. 연결 상태를 확인하세요.",
+  "Your session ended. Sign in again to go on.": "세션이 종료되었습니다. 계속하려면 다시 로그인하세요.",
   "Choose your password": "비밀번호 정하기",
   "We emailed a code to this address. Type it here with the password you want.": "이 주소로 코드를 보냈습니다. 원하는 비밀번호와 함께 여기에 입력하세요.",
   "Code from the email": "이메일로 받은 코드",

@@ -179,6 +179,7 @@ I18N.pt = {
   "Confirm your email first: open the link we sent you.": "Confirme seu e-mail primeiro: abra o link que enviamos para você.",
   "Too many emails were sent. Wait a few minutes, then try again.": "Foram enviados e-mails demais. Aguarde alguns minutos e tente de novo.",
   "Velmora could not reach the server. Check your connection.": "O Velmora não conseguiu alcançar o servidor. Verifique sua conexão.",
+  "Your session ended. Sign in again to go on.": "Sua sessão terminou. Entre de novo para continuar.",
   "Choose your password": "Escolha sua senha",
   "We emailed a code to this address. Type it here with the password you want.": "Enviamos um código para este endereço. Digite-o aqui com a senha que você quiser.",
   "Code from the email": "Código do e-mail",

@@ -179,6 +179,7 @@ I18N.zh = {
   "Confirm your email first: open the link we sent you.": "请先验证你的邮箱：打开我们发给你的链接。",
   "Too many emails were sent. Wait a few minutes, then try again.": "发送的邮件太多了。请等几分钟后再试。",
   "Velmora could not reach the server. Check your connection.": "Velmora 无法连接服务器。请检查网络连接。",
+  "Your session ended. Sign in again to go on.": "你的会话已结束。请重新登录以继续。",
   "Choose your password": "设置你的密码",
   "We emailed a code to this address. Type it here with the password you want.": "我们已向这个地址发送了验证码。请在这里输入验证码和你想要的密码。",
   "Code from the email": "邮件中的验证码",

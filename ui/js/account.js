@@ -115,14 +115,20 @@ const Account = (() => {
     return SESSION_ENDED.includes(String(message ?? "").trim().toLowerCase().replace(/\.$/, ""));
   }
 
+  // Where the producer was when the session ended: signing in again goes back there.
+  let returnTo = null;
+
   // The chat heard that the session is gone. Left signed in, My account would show the account
-  // body and no way to sign in again.
+  // body and no way to sign in again. The card says why it is there.
   function sessionLost() {
+    const from = $(".view.active")?.id.replace(/^view-/, "");
     if (NATIVE && hasAccount) {
       forgetAccount();
       refreshAccess();
     }
     showLoginCard(true);
+    returnTo = from && from !== "account" ? from : null;
+    fieldMessage($("#login-error"), "Your session ended. Sign in again to go on.", { urgent: false });
   }
 
   async function loadAccountView() {
@@ -185,6 +191,12 @@ const Account = (() => {
     await refreshAccess();
     if (Welcome.welcomeAfterSignIn()) return;
     if (!onlyIfShown || $("#view-account").classList.contains("active")) {
+      const back = returnTo;
+      returnTo = null;
+      if (back) {
+        show(back);
+        return;
+      }
       loadAccountView();
       // The sign-in form that had the focus is gone: the account's first card takes it.
       refocus("#acct-body h2");
@@ -196,7 +208,8 @@ const Account = (() => {
     fieldMessage($("#login-error"), text, { fields: [$("#login-email"), $("#login-password")], invalid: wrong.map((id) => $(id)) });
   }
 
-  // No busy state: each press sends its own sign-in.
+  // While it waits the button is busy and the last attempt's message is gone, so the producer
+  // sees that this press is under way.
   async function submitLogin() {
     const email = $("#login-email").value.trim();
     const password = $("#login-password").value;
@@ -205,16 +218,19 @@ const Account = (() => {
       return;
     }
     if (!email || !password) return;
-    try {
-      await invoke("sign_in", { email, password });
-    } catch (error) {
-      const text = authMessage(error);
-      showLoginError(text, text === WRONG_CREDENTIALS ? ["#login-email", "#login-password"] : []);
-      return;
-    }
-    $("#login-password").value = "";
-    await completeSignIn();
-    toast("Signed in");
+    await whileBusy($("#login-submit"), async () => {
+      clearFieldMessage($("#login-error"));
+      try {
+        await invoke("sign_in", { email, password });
+      } catch (error) {
+        const text = authMessage(error);
+        showLoginError(text, text === WRONG_CREDENTIALS ? ["#login-email", "#login-password"] : []);
+        return;
+      }
+      $("#login-password").value = "";
+      await completeSignIn();
+      toast("Signed in");
+    });
   }
 
   async function signInWithGoogle() {
