@@ -63,6 +63,8 @@ export const ENGLISH_TEXTS = [
   "Updates are checked inside the app",
   "Version {version} is ready to install",
   "Version {0} is ready to install",
+  "Downloading and installing version {version}. Velmora restarts when it is done.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.",
   "Version {version} is ready.",
   "Version {0} is ready.",
   "Version {version} is ready. Click to restart and install.",

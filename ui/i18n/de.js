@@ -61,6 +61,8 @@ I18N.de = {
   "Updates are checked inside the app": "Updates werden in der App gesucht",
   "Version {version} is ready to install": "Version {version} ist bereit zur Installation",
   "Version {0} is ready to install": "Version {0} ist bereit zur Installation",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "Version {version} wird geladen und installiert. Velmora startet danach neu.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "Version {0} wird geladen und installiert. Velmora startet danach neu.",
   "Version {version} is ready.": "Version {version} ist bereit.",
   "Version {0} is ready.": "Version {0} ist bereit.",
   "Version {version} is ready. Click to restart and install.": "Version {version} ist bereit. Klicken zum Neustarten und Installieren.",

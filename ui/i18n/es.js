@@ -61,6 +61,8 @@ I18N.es = {
   "Updates are checked inside the app": "Las actualizaciones se buscan dentro de la app",
   "Version {version} is ready to install": "La versión {version} está lista para instalar",
   "Version {0} is ready to install": "La versión {0} está lista para instalar",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "Descargando e instalando la versión {version}. Velmora se reinicia al terminar.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "Descargando e instalando la versión {0}. Velmora se reinicia al terminar.",
   "Version {version} is ready.": "La versión {version} está lista.",
   "Version {0} is ready.": "La versión {0} está lista.",
   "Version {version} is ready. Click to restart and install.": "La versión {version} está lista. Haz clic para reiniciar e instalarla.",

@@ -61,6 +61,8 @@ I18N.fr = {
   "Updates are checked inside the app": "Les mises à jour sont recherchées dans l'app",
   "Version {version} is ready to install": "La version {version} est prête à être installée",
   "Version {0} is ready to install": "La version {0} est prête à être installée",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "Téléchargement et installation de la version {version}. Velmora redémarre une fois terminé.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "Téléchargement et installation de la version {0}. Velmora redémarre une fois terminé.",
   "Version {version} is ready.": "La version {version} est prête.",
   "Version {0} is ready.": "La version {0} est prête.",
   "Version {version} is ready. Click to restart and install.": "La version {version} est prête. Cliquez pour redémarrer et l'installer.",

@@ -61,6 +61,8 @@ I18N.it = {
   "Updates are checked inside the app": "Gli aggiornamenti si cercano dentro l'app",
   "Version {version} is ready to install": "La versione {version} è pronta per l'installazione",
   "Version {0} is ready to install": "La versione {0} è pronta per l'installazione",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "Download e installazione della versione {version}. Velmora si riavvia al termine.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "Download e installazione della versione {0}. Velmora si riavvia al termine.",
   "Version {version} is ready.": "La versione {version} è pronta.",
   "Version {0} is ready.": "La versione {0} è pronta.",
   "Version {version} is ready. Click to restart and install.": "La versione {version} è pronta. Fai clic per riavviare e installarla.",

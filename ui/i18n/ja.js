@@ -61,6 +61,8 @@ I18N.ja = {
   "Updates are checked inside the app": "アップデートの確認はアプリ内で行います",
   "Version {version} is ready to install": "バージョン {version} をインストールできます",
   "Version {0} is ready to install": "バージョン {0} をインストールできます",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "バージョン {version} をダウンロードしてインストールしています。終わると Velmora が再起動します。",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "バージョン {0} をダウンロードしてインストールしています。終わると Velmora が再起動します。",
   "Version {version} is ready.": "バージョン {version} の準備ができました。",
   "Version {0} is ready.": "バージョン {0} の準備ができました。",
   "Version {version} is ready. Click to restart and install.": "バージョン {version} の準備ができました。クリックすると再起動してインストールします。",

@@ -61,6 +61,8 @@ I18N.ko = {
   "Updates are checked inside the app": "업데이트 확인은 앱 안에서 합니다",
   "Version {version} is ready to install": "버전 {version}을(를) 설치할 수 있습니다",
   "Version {0} is ready to install": "버전 {0}을(를) 설치할 수 있습니다",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "버전 {version}을(를) 내려받아 설치하는 중입니다. 끝나면 Velmora가 다시 시작됩니다.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "버전 {0}을(를) 내려받아 설치하는 중입니다. 끝나면 Velmora가 다시 시작됩니다.",
   "Version {version} is ready.": "버전 {version}이(가) 준비되었습니다.",
   "Version {0} is ready.": "버전 {0}이(가) 준비되었습니다.",
   "Version {version} is ready. Click to restart and install.": "버전 {version}이(가) 준비되었습니다. 클릭하면 다시 시작하여 설치합니다.",

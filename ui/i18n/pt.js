@@ -61,6 +61,8 @@ I18N.pt = {
   "Updates are checked inside the app": "As atualizações são procuradas dentro do app",
   "Version {version} is ready to install": "A versão {version} está pronta para instalar",
   "Version {0} is ready to install": "A versão {0} está pronta para instalar",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "Baixando e instalando a versão {version}. O Velmora reinicia quando terminar.",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "Baixando e instalando a versão {0}. O Velmora reinicia quando terminar.",
   "Version {version} is ready.": "A versão {version} está pronta.",
   "Version {0} is ready.": "A versão {0} está pronta.",
   "Version {version} is ready. Click to restart and install.": "A versão {version} está pronta. Clique para reiniciar e instalar.",

@@ -61,6 +61,8 @@ I18N.zh = {
   "Updates are checked inside the app": "需在应用内检查更新",
   "Version {version} is ready to install": "版本 {version} 已可安装",
   "Version {0} is ready to install": "版本 {0} 已可安装",
+  "Downloading and installing version {version}. Velmora restarts when it is done.": "正在下载并安装版本 {version}。完成后 Velmora 会重新启动。",
+  "Downloading and installing version {0}. Velmora restarts when it is done.": "正在下载并安装版本 {0}。完成后 Velmora 会重新启动。",
   "Version {version} is ready.": "版本 {version} 已就绪。",
   "Version {0} is ready.": "版本 {0} 已就绪。",
   "Version {version} is ready. Click to restart and install.": "版本 {version} 已就绪。点按以重启并安装。",
