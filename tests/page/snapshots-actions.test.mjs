@@ -157,7 +157,14 @@ test("a restore shows its progress, locks every Restore in the view, and reports
   await bridge.waitFor("list_snapshots", reads + 1);
   assert.deepEqual(await restoreButtons(), [false, false, false], "unlocked once it ended");
   await bridge.settle("list_snapshots", { ok: list([SAFETY, OLD, NEW]) });
-  await until(async () => !(await page.textContent("#snap-info")).startsWith("Restored."), "the next answer replaces the text");
+  await until(async () => (await page.$$eval(row(NEW.file) + " [data-restore]", (b) => b.map((x) => x.disabled))).length === 1, "redrawn");
+  await bridge.set("list_snapshots", { ok: list([SAFETY, OLD, NEW]) });
+  const polled = await bridge.count("list_snapshots");
+  await runClock(page, 20000);
+  await bridge.waitFor("list_snapshots", polled + 2);
+  assert.ok((await page.textContent("#snap-info")).startsWith("Restored."), "the view's redraws keep the note");
+  await page.click(row(NEW.file) + " [data-drop]");
+  await until(async () => !(await page.textContent("#snap-info")).startsWith("Restored."), "the producer's next press ends it");
   await app.close();
 });
 

@@ -9,6 +9,7 @@ const Snapshots = (() => {
 
   Object.assign(VIEWS.snapshots, {
     enter() {
+      snapState.restoredNote = null;
       renderSnapshots();
     },
   });
@@ -21,6 +22,7 @@ const Snapshots = (() => {
     pendingWait: null,   // the current wait's own token: an older timer clears only its own wait
     restoring: false,    // one restore at a time: each would replace the project's one safety copy
     saving: false,
+    restoredNote: null,  // how the last restore ended, shown in place of the set's line until the producer acts
   };
 
   const REASONS = { auto: "Auto save", manual: "Manual save", "before restore": "Before restore" };
@@ -194,7 +196,7 @@ const Snapshots = (() => {
     } else {
       info = '<p class="muted">Waiting for the first snapshot…</p>';
     }
-    drawMarkup($("#snap-info"), info + SNAP_NOTE_LINE);
+    drawMarkup($("#snap-info"), snapState.restoredNote ?? info + SNAP_NOTE_LINE);
 
     // The view's own poll may take the button away from Live (closed, or an unsaved set): the
     // focus goes to the note beside it, not to the page.
@@ -327,8 +329,9 @@ const Snapshots = (() => {
       const path = await invoke("jump_to_snapshot", { file });
       line.remove();
       toast("Restored. Live is opening that version.");
-      $("#snap-info").innerHTML = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + escName(path) + "</span></p>" +
+      snapState.restoredNote = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + escName(path) + "</span></p>" +
         '<p class="muted small">Live is opening it now. The version you left is in the list as "Before restore".</p>';
+      drawMarkup($("#snap-info"), snapState.restoredNote);
     } catch (error) {
       if (line) {
         const failed = line;
@@ -342,6 +345,13 @@ const Snapshots = (() => {
     }
     renderSnapshots();
   }
+
+  // The view's redraws keep the restore's note; the producer's next press in the view ends it.
+  $("#view-snapshots").addEventListener("click", (event) => {
+    if (!snapState.restoredNote || !(event.target instanceof Element) || !event.target.closest("button")) return;
+    snapState.restoredNote = null;
+    paintSnapshots();
+  }, true);
 
   // The second click of a double-click is not a confirmation: a double-click must never delete.
   function secondClick(event) {
