@@ -54,7 +54,7 @@ test("sign-in and password fields have labels of their own, in the page's langua
     assert.deepEqual(await byLabel(password), ["login-password"], language);
     assert.deepEqual(await byLabel(code), ["code-input"], language);
     assert.deepEqual(await byLabel(fresh), ["code-password", "reset-password", "account-new-password"], language);
-    assert.deepEqual(await byLabel(again), ["account-confirm-password"], language);
+    assert.deepEqual(await byLabel(again), ["reset-confirm-password", "account-confirm-password"], language);
     await app.close();
   }
 });

@@ -135,8 +135,9 @@ const Account = (() => {
     const signedIn = NATIVE ? hasAccount : !signedOutInPreview();
     const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
     $("#login-card").hidden = signedIn || resetting;
-    // Signed out, a reset link that fails would otherwise leave no way to sign in.
-    $("#reset-links").hidden = signedIn;
+    // Signed out, a reset link that fails would otherwise leave no way to sign in; signed in, the
+    // card is put away.
+    $("#reset-back").textContent = signedIn ? "Cancel" : "Back to sign in";
     $("#acct-body").hidden = !signedIn;
     if (!signedIn) return;
     if (!account) account = store.get("accountCache", null);
