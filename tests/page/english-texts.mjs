@@ -298,6 +298,7 @@ export const ENGLISH_TEXTS = [
   "Every plugin on this computer",
   "{0} of {1}",
   "Search plugins, vendors, formats…",
+  "Search…",
   "Plugin",
   "Vendor",
   "Format",

@@ -284,7 +284,7 @@ test("signed out, the save bar is dimmed with the view but stays opaque over the
   });
   assert.equal(look.over, true, "at 860 px the bar sits over the plugin rows");
   assert.equal(look.bar, 1, "the bar's own ground is not see-through");
-  assert.equal(look.background, "rgba(10, 10, 10, 0.85)");
+  assert.equal(look.background, "rgb(10, 10, 10)");
   assert.equal(look.onTop, true);
   assert.equal(look.rows, 0.4);
   assert.equal(look.status, look.rows, "its text is dimmed like the rows");

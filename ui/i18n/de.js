@@ -287,6 +287,7 @@ I18N.de = {
   "Every plugin on this computer": "Alle Plugins auf diesem Computer",
   "{0} of {1}": "{0} von {1}",
   "Search plugins, vendors, formats…": "Plugins, Hersteller, Formate suchen …",
+  "Search…": "Suchen …",
   "Plugin": "Plugin",
   "Vendor": "Hersteller",
   "Format": "Format",

@@ -287,6 +287,7 @@ I18N.es = {
   "Every plugin on this computer": "Todos los plugins de este ordenador",
   "{0} of {1}": "{0} de {1}",
   "Search plugins, vendors, formats…": "Buscar plugins, fabricantes, formatos…",
+  "Search…": "Buscar…",
   "Plugin": "Plugin",
   "Vendor": "Fabricante",
   "Format": "Formato",

@@ -287,6 +287,7 @@ I18N.fr = {
   "Every plugin on this computer": "Tous les plugins de cet ordinateur",
   "{0} of {1}": "{0} sur {1}",
   "Search plugins, vendors, formats…": "Rechercher des plugins, éditeurs, formats…",
+  "Search…": "Rechercher…",
   "Plugin": "Plugin",
   "Vendor": "Éditeur",
   "Format": "Format",

@@ -287,6 +287,7 @@ I18N.it = {
   "Every plugin on this computer": "Tutti i plugin di questo computer",
   "{0} of {1}": "{0} di {1}",
   "Search plugins, vendors, formats…": "Cerca plugin, produttori, formati…",
+  "Search…": "Cerca…",
   "Plugin": "Plugin",
   "Vendor": "Produttore",
   "Format": "Formato",

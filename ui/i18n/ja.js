@@ -287,6 +287,7 @@ I18N.ja = {
   "Every plugin on this computer": "このコンピュータのすべてのプラグイン",
   "{0} of {1}": "{0} / {1}",
   "Search plugins, vendors, formats…": "プラグイン、メーカー、フォーマットを検索…",
+  "Search…": "検索…",
   "Plugin": "プラグイン",
   "Vendor": "メーカー",
   "Format": "フォーマット",

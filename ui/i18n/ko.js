@@ -287,6 +287,7 @@ I18N.ko = {
   "Every plugin on this computer": "이 컴퓨터의 모든 플러그인",
   "{0} of {1}": "{0} / {1}",
   "Search plugins, vendors, formats…": "플러그인, 제조사, 포맷 검색…",
+  "Search…": "검색…",
   "Plugin": "플러그인",
   "Vendor": "제조사",
   "Format": "포맷",

@@ -287,6 +287,7 @@ I18N.zh = {
   "Every plugin on this computer": "这台电脑上的所有插件",
   "{0} of {1}": "{0} / {1}",
   "Search plugins, vendors, formats…": "搜索插件、厂商、格式…",
+  "Search…": "搜索…",
   "Plugin": "插件",
   "Vendor": "厂商",
   "Format": "格式",

@@ -319,6 +319,14 @@ const AssistantSend = (() => {
 
   $("#chat-input").addEventListener("input", fitComposer);
   window.addEventListener("resize", fitComposer);
+  // Chosen while the view was hidden (the welcome guide was showing) the long text always
+  // "fits"; the box's first size, and a change of language, choose again.
+  // (A frame may come before the account's script has run: the account then sets it at start.)
+  const placeholderAgain = () => {
+    if (typeof Account !== "undefined") $("#chat-input").setAttribute("placeholder", defaultPlaceholder());
+  };
+  new ResizeObserver(placeholderAgain).observe($("#chat-input"));
+  new MutationObserver(placeholderAgain).observe(document.documentElement, { attributes: true, attributeFilter: ["lang"] });
   $("#composer").addEventListener("submit", (event) => {
     event.preventDefault();
     const input = $("#chat-input");
