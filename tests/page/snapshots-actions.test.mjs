@@ -290,3 +290,25 @@ test("a double-click on a stored project's Delete only asks; a later click confi
   await until(async () => (await toast(page)).text === "Deleted, 1.0 MB freed", "deleted");
   await app.close();
 });
+
+// [project as listed, freed bytes, its line, its confirmation, the toast]
+const PROJECT_WORDS = [
+  [project("Emptied", { count: 0, size: 140, last: 0 }), 140, "No snapshots left", "Confirm: delete it", "Deleted"],
+  [project("Big Set", { count: 9, size: 1503238553 }), 1503238553, "9 snapshots, 1.4 GB, last one 5 min ago", "Confirm: delete them all", "Deleted, 1.4 GB freed"],
+];
+
+test("a project's line, confirmation and freed size say what is there: an emptied one's index, a large one in GB", async () => {
+  for (const [listed, freed, line, confirm, said] of PROJECT_WORDS) {
+    const app = await open({ snapshot_projects: { ok: projects([listed]) }, delete_project_snapshots: { ok: freed } });
+    const { page } = app;
+    const button = `[data-proj="${listed.name}"]`;
+    await until(async () => (await page.$$(button)).length === 1, listed.name);
+    assert.equal((await page.textContent("#proj-list .proj-text > div")).replace(/\s+/g, " ").trim(), line);
+    await page.click(button);
+    assert.equal(await page.textContent(button), confirm, listed.name);
+    await page.clock.runFor(1000);
+    await page.click(button);
+    await until(async () => (await toast(page)).text === said, `${listed.name}: ${said}`);
+    await app.close();
+  }
+});

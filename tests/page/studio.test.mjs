@@ -98,7 +98,8 @@ test("Save setup writes the whole profile, keeping keys the page does not know, 
   });
   await page.click("#save-setup");
   await until(async () => (await page.textContent("#setup-status")).startsWith("Saved to"));
-  assert.equal(await page.textContent("#setup-status"), "Saved to /home/p/Music/Ableton/User Library/Velmora/profile.json");
+  assert.equal(await page.textContent("#setup-status"), "Saved to Velmora/profile.json", "the file and its folder, not the whole path");
+  assert.equal(await page.getAttribute("#setup-status", "title"), "/home/p/Music/Ableton/User Library/Velmora/profile.json");
   assert.equal(await page.textContent("#toast"), "Setup saved");
   const calls = await bridge.calls();
   assert.deepEqual(calls.find((c) => c.name === "save_profile").args, { profile });

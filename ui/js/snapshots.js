@@ -60,9 +60,11 @@ const Snapshots = (() => {
     return two(when.getDate()) + " " + MONTH_SHORT[when.getMonth()] + ", " + two(when.getHours()) + ":" + two(when.getMinutes());
   }
 
-  // A Live set is often well under a megabyte, so small sizes read in whole KB, never 0.0 MB.
+  // A Live set is often well under a megabyte, so small sizes read in whole KB, never 0.0 MB;
+  // a large one in GB, never 1433.5 MB.
   function weight(bytes) {
     const n = Math.max(0, Number(bytes) || 0);
+    if (n >= 1073741824) return (n / 1073741824).toFixed(1) + " GB";
     if (n >= 1048576) return (n / 1048576).toFixed(1) + " MB";
     return Math.max(1, Math.round(n / 1024)) + " KB";
   }
@@ -466,7 +468,7 @@ const Snapshots = (() => {
         '<div class="proj-text"><b>' + escName(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
         '<div class="muted small">' + line + "</div></div>" +
         '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
-        (waiting ? "Confirm: delete them all" : "Delete") + "</button></div>";
+        (waiting ? (count === 0 ? "Confirm: delete it" : "Confirm: delete them all") : "Delete") + "</button></div>";
     }).join(""));
     if (focused !== null) refocus(list.querySelector('[data-proj="' + CSS.escape(focused) + '"]'));
   }
@@ -502,7 +504,8 @@ const Snapshots = (() => {
     }
     try {
       const freed = await invoke("delete_project_snapshots", { name });
-      toast("Deleted, " + weight(freed) + " freed");
+      // Less than a kilobyte is the folder's index alone: no size worth naming was freed.
+      toast(Number(freed) >= 1024 ? "Deleted, " + weight(freed) + " freed" : "Deleted");
     } catch (error) {
       toast(errText(error), "error");
     }
