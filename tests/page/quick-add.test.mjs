@@ -16,7 +16,14 @@ async function openMenu(options = {}) {
 }
 
 const rows = (page) => page.$$eval("#tree [data-id]", (els) => els.map((e) => e.dataset.id + " " + e.textContent));
-const answerPrompt = (page, text) => page.once("dialog", (dialog) => (text === null ? dialog.dismiss() : dialog.accept(text)));
+// Answers the group name dialog once it opens: the text typed and Save, or Cancel for null.
+async function answerPrompt(page, text) {
+  await page.waitForSelector("#group-dialog[open]");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "group-name", "the dialog's field takes the focus");
+  if (text === null) return page.click("#group-cancel");
+  await page.fill("#group-name", text);
+  return page.click("#group-save");
+}
 
 test("the switch writes set_enhance and moves the sidebar badge with it; a failure puts both back", async () => {
   const { page, bridge, close } = await openMenu({ extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
@@ -51,25 +58,25 @@ test("the tree shows devices, groups with their counts, and folds a group on its
 
 test("a real double-click on a group renames it, though the first click redraws the row", async () => {
   const { page, writes, close } = await openMenu();
-  answerPrompt(page, "  Dynamics & Glue ");
+  const answered = answerPrompt(page, "  Dynamics & Glue ");
   await page.dblclick('#tree [data-id="g6"] .title');
+  await answered;
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0][6].category, "Dynamics & Glue");
   assert.equal(await page.textContent('#tree [data-id="g6"] .title'), "Dynamics & Glue");
   assert.equal(await page.textContent("#toast"), "Group renamed");
   // A double-click on a device renames nothing.
-  let asked = false;
-  page.once("dialog", (dialog) => { asked = true; dialog.dismiss(); });
   await page.dblclick('#tree [data-id="d1"]');
-  assert.equal(asked, false);
+  assert.equal(await page.evaluate(() => document.querySelector("#group-dialog").open), false);
   await close();
 });
 
 test("renaming to blanks only, or cancelling, keeps the old name and writes nothing", async () => {
   const { page, writes, close } = await openMenu();
   for (const answer of ["   ", null]) {
-    answerPrompt(page, answer);
+    const answered = answerPrompt(page, answer);
     await page.dblclick('#tree [data-id="g7"] .title');
+    await answered;
     assert.equal(await page.textContent('#tree [data-id="g7"] .title'), "Saturation");
   }
   assert.deepEqual(await writes(), []);
@@ -170,14 +177,16 @@ test("Remove takes a device or a whole group without asking, and names it", asyn
 
 test("New group is written at once, then named; a cancelled name leaves it as New group", async () => {
   const { page, writes, close } = await openMenu();
-  answerPrompt(page, "Keys");
+  let answered = answerPrompt(page, "Keys");
   await page.click("#new-group");
+  await answered;
   await until(async () => (await writes()).length === 2);
   assert.deepEqual((await writes())[0].at(-1), { category: "New group", items: [] });
   assert.deepEqual((await writes())[1].at(-1), { category: "Keys", items: [] });
   assert.equal(await page.evaluate(() => state.sel), "g13");
-  answerPrompt(page, null);
+  answered = answerPrompt(page, null);
   await page.click("#new-group");
+  await answered;
   await until(async () => (await writes()).length === 3);
   assert.equal(await page.textContent('#tree [data-id="g14"] .title'), "New group");
   await close();
@@ -330,8 +339,9 @@ test("the menu is moved through with the arrow keys: Left and Right fold, Enter 
   assert.deepEqual(await writes(), [], "Enter on a device renames nothing");
   await page.keyboard.press("End");
   await page.keyboard.press("ArrowLeft");
-  answerPrompt(page, "Synths");
+  const answered = answerPrompt(page, "Synths");
   await page.keyboard.press("Enter");
+  await answered;
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0][12].category, "Synths");
   assert.equal(await page.textContent("#toast"), "Group renamed");

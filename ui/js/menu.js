@@ -155,10 +155,33 @@ const Menu = (() => {
     if (message) toast(message);
   }
 
-  function renameGroup(id) {
+  // The name typed in the page's own dialog (the engine's prompt is titled with the page's
+  // address), or null when it was cancelled. Closed, the dialog gives the focus back.
+  function askGroupName(current) {
+    const dialog = $("#group-dialog");
+    const field = $("#group-name");
+    field.value = current;
+    dialog.returnValue = "";
+    dialog.showModal();
+    field.select();
+    return new Promise((resolve) => {
+      dialog.addEventListener("close", () => resolve(dialog.returnValue === "save" ? field.value : null), { once: true });
+    });
+  }
+
+  $("#group-save").addEventListener("click", () => $("#group-dialog").close("save"));
+  $("#group-cancel").addEventListener("click", () => $("#group-dialog").close(""));
+  $("#group-name").addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.isComposing) {
+      event.preventDefault();
+      $("#group-dialog").close("save");
+    }
+  });
+
+  async function renameGroup(id) {
     const group = state.devices[parse(id)[0]];
-    if (!isGroup(group)) return;
-    const answer = prompt(t("Group name"), String(group.category ?? ""));
+    if (!isGroup(group) || $("#group-dialog").open) return;
+    const answer = await askGroupName(String(group.category ?? ""));
     if (answer === null || !answer.trim()) return;
     group.category = answer.trim();
     saveMenu("Group renamed");
