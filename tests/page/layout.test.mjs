@@ -105,7 +105,7 @@ test("a dialog that holds the keyboard focus itself draws no outline; its button
     dialog.close();
     return own;
   }));
-  assert.equal(looks.length, 3, JSON.stringify(looks));
+  assert.equal(looks.length, 4, JSON.stringify(looks));
   for (const look of looks) assert.deepEqual(look, { id: look.id, focused: true, outline: "none" });
   await page.evaluate(() => Navigation.show("settings"));
   await page.focus("#remove-start");
@@ -192,7 +192,12 @@ test("nothing that scrolls under the composer or the save bar shows through them
   for (const [what, [width, height], bridge, view, scroller, surface] of SURFACES) {
     const app = await suite.open({ bridge, storage: { welcomed: true }, width, height, reducedMotion: "reduce" });
     const { page } = app;
-    await page.addStyleTag({ content: NO_BLUR });
+    // A constructed sheet: the page's policy admits no <style> from outside its files.
+    await page.evaluate((css) => {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(css);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    }, NO_BLUR);
     await page.evaluate((name) => Navigation.show(name), view);
     await page.evaluate(() => document.activeElement?.blur());
     const before = await inside(page, surface);

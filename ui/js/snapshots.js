@@ -213,7 +213,7 @@ const Snapshots = (() => {
       rows.push('<button class="safety-toggle' + (open ? " open" : "") + '" type="button">' +
         (open ? "Hide the safety copy" : "Show the safety copy from your last restore") + "</button>");
       // Closed, the drawer's buttons take no Tab stop.
-      rows.push('<div class="safety-wrap"' + (open ? ' style="max-height: none"' : " inert") + ">" +
+      rows.push('<div class="safety-wrap' + (open ? ' shown"' : '" inert') + ">" +
         safety.map((entry) => snapRow(entry, true)).join("") + "</div>");
     }
     for (const entry of versions) rows.push(snapRow(entry, false));
