@@ -237,7 +237,7 @@ test("continuing: chat_reset, the old messages in the chat, the context before t
   await until(() => page.locator("#view-assistant.active").count(), "the chat");
   assert.equal((await app.bridge.names()).slice(before.length).filter((n) => n.startsWith("chat_"))[0], "chat_reset");
   const items = await listItems(app);
-  assert.equal(items[0], "thread-start:Continuing “Make the drop hit harder”");
+  assert.equal(items[0], "thread-start:Continuing “\u2068Make the drop hit harder\u2069”");
   assert.equal(items[1], "msg.user:Make the **drop** " + HOSTILE);
   assert.match(items[2], /^msg\.ai:Done:/);
   assert.equal(items[3], "msg-foot:Report a problem", "continued answers carry their report link");

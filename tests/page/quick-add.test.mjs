@@ -90,7 +90,7 @@ test("a real double-click on a catalogue row adds it at the end of the top level
   const menu = (await writes())[0];
   assert.equal(menu.length, 14);
   assert.deepEqual(menu[13], { label: "Serum", uri: "query:Plugins#VST3:Xfer%20Records:Serum" });
-  assert.equal(await page.textContent("#toast"), "Added Serum");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Serum\u2069");
   assert.equal(await page.evaluate(() => state.sel), "d13");
   assert.equal(await page.getAttribute('#tree [data-id="d13"]', "class"), "item sel");
   await close();
@@ -232,7 +232,7 @@ test("a catalogue selection hidden by the search can still be added", async () =
   await page.click("#add");
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0].at(-1).label, "Pro-Q 3");
-  assert.equal(await page.textContent("#toast"), "Added Pro-Q 3");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Pro-Q 3\u2069");
   await close();
 });
 
@@ -375,7 +375,7 @@ test("the catalogue is moved through with the arrow keys and Enter adds the sele
   await page.keyboard.press("Enter");
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0].at(-1).label, "Plugin 0399");
-  assert.equal(await page.textContent("#toast"), "Added Plugin 0399");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Plugin 0399\u2069");
   assert.equal(await active(page), "catalogue");
   await close();
 });
@@ -426,4 +426,26 @@ test("catalogue rows redrawn by a click keep their height before they are painte
     fresh.forEach((height, i) => assert.ok(Math.abs(height - painted[i]) < 1, width + " px, row " + i + ": " + height + " against " + painted[i]));
     await close();
   }
+});
+
+test("direction controls in plugin and group names show as codes and stay inside their names", async () => {
+  const devices = defaultMenu();
+  devices[0] = { ...devices[0], label: "Kick\u202Eevil" };
+  devices.push({ category: "Grp\u2067x", items: [] });
+  const catalogue = [{ name: "Syn\u202Eth", vendor: "Ven\u2066dor", format: "VST3", uri: "query:Plugins#Synth" }];
+  const { page, close } = await openMenu({ devices, catalogue });
+  const shown = await page.evaluate(() => [
+    "#tree .label", "#tree .title", "#catalogue .name", "#catalogue .v",
+  ].map((selector) => [...document.querySelectorAll(selector)].find((el) => el.textContent.includes("[U+"))?.innerHTML ?? null));
+  assert.deepEqual(shown, [
+    '<bdi dir="auto">Kick[U+202E]evil</bdi>',
+    '<bdi dir="auto">Grp[U+2067]x</bdi>',
+    '<bdi dir="auto">Syn[U+202E]th</bdi>',
+    '<bdi dir="auto">Ven[U+2066]dor</bdi>',
+  ]);
+  await page.click('#catalogue .crow:has-text("Syn")');
+  await page.click("#add");
+  await until(async () => (await page.textContent("#toast")).startsWith("Added"));
+  assert.equal(await page.textContent("#toast"), "Added \u2068Syn[U+202E]th\u2069");
+  await close();
 });

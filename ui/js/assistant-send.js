@@ -38,7 +38,7 @@ const AssistantSend = (() => {
     for (const message of messages) addSavedMsg(message.role, message.text);
     const line = document.createElement("div");
     line.className = "thread-start";
-    line.textContent = chat.project ? "Earlier in “" + chat.project + "”" : "Earlier in this project";
+    line.textContent = chat.project ? "Earlier in “" + Texts.isolatedName(chat.project) + "”" : "Earlier in this project";
     $("#messages").prepend(line);
     scrollChat(true);
   }
@@ -263,7 +263,7 @@ const AssistantSend = (() => {
     const line = document.createElement("div");
     line.className = "thread-start";
     line.textContent = typeof record.title === "string" && record.title.trim()
-      ? "Continuing “" + record.title + "”"
+      ? "Continuing “" + Texts.isolatedName(record.title) + "”"
       : "Continuing “an earlier conversation”";
     list.append(line);
     for (const message of record.messages) {

@@ -11,7 +11,7 @@
 const Menu = (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText } = Bridge;
   const { $, $$, store, toast, holdFocus } = Page;
-  const { fmt, esc } = Texts;
+  const { fmt, esc, escName, isolatedName } = Texts;
   const { VIEWS } = Navigation;
 
   Object.assign(VIEWS.menu, {
@@ -88,7 +88,7 @@ const Menu = (() => {
 
   function deviceRow(device, id, classes) {
     return treeRow(id, classes, id.includes(".") ? 2 : 1) + ">" +
-      '<span class="bullet"></span><span class="label">' + esc(device && device.label) + "</span></div>";
+      '<span class="bullet"></span><span class="label">' + escName(device && device.label) + "</span></div>";
   }
 
   // The list's active row for assistive technology: the selection, when it is drawn.
@@ -108,7 +108,7 @@ const Menu = (() => {
       const id = "g" + i;
       const closed = state.closed.has(entry);
       rows.push(treeRow(id, "node" + (closed ? " closed" : ""), 1) + ' aria-expanded="' + !closed + '">' +
-        '<span class="caret">▾</span><span class="title">' + esc(entry.category) + "</span>" +
+        '<span class="caret">▾</span><span class="title">' + escName(entry.category) + "</span>" +
         '<span class="count">' + entry.items.length + "</span></div>");
       if (!closed) entry.items.forEach((device, j) => rows.push(deviceRow(device, id + "." + j, "item child")));
     });
@@ -294,8 +294,8 @@ const Menu = (() => {
       const selected = state.catSel === i;
       // The tag repeats the format inside the name's cell, for the narrow window that has no format column.
       rows += '<div class="crow' + (selected ? " sel" : "") + '" data-c="' + i + '" id="crow-' + i + '" role="option" aria-selected="' + selected + '">' +
-        '<span class="n"><span class="name">' + esc(entry.name) + '</span><span class="tag">' + esc(entry.format) + "</span></span>" +
-        '<span class="v">' + esc(entry.vendor) + '</span><span class="f">' + esc(entry.format) + "</span></div>";
+        '<span class="n"><span class="name">' + escName(entry.name) + '</span><span class="tag">' + escName(entry.format) + "</span></span>" +
+        '<span class="v">' + escName(entry.vendor) + '</span><span class="f">' + escName(entry.format) + "</span></div>";
     }
     const list = $("#catalogue");
     list.innerHTML = rows;
@@ -332,7 +332,7 @@ const Menu = (() => {
       state.devices.push(device);
       state.sel = "d" + (state.devices.length - 1);
     }
-    saveMenu("Added " + String(entry.name ?? ""));
+    saveMenu("Added " + isolatedName(entry.name ?? ""));
     revealSelection();
   }
 

@@ -7,7 +7,7 @@
 
 const SetupRoles = (() => {
   const { $, $$ } = Page;
-  const { esc } = Texts;
+  const { esc, escName } = Texts;
   const { profileRoles, persistProfile, renderSummary } = Setup;
 
   // The Live device that every edition can program knob by knob, offered under "Let Velmora decide".
@@ -117,11 +117,11 @@ const SetupRoles = (() => {
     } else if (entry === stockFor(role)) {
       second = '<small class="i18n">Built into Live, every setting reachable</small>';
     } else {
-      second = "<small>" + esc(entry.vendor) + ", " + esc(entry.format) + "</small>";
+      second = "<small>" + escName(entry.vendor) + ", " + escName(entry.format) + "</small>";
     }
     return '<div class="opt' + (highlighted ? " hl" : "") + (lastPinned ? " last-pinned" : "") + '" data-i="' + i + '" id="' + id +
       '" role="option" aria-selected="' + highlighted + '">' +
-      "<span" + (entry.decide ? ' class="i18n"' : "") + ">" + esc(entry.name) + "</span>" + second + "</div>";
+      "<span" + (entry.decide ? ' class="i18n"' : "") + ">" + (entry.decide ? esc(entry.name) : escName(entry.name)) + "</span>" + second + "</div>";
   }
 
   function bindPicker(el) {
