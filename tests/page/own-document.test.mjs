@@ -58,3 +58,51 @@ test("nothing of another origin loads or is reached, and no injected inline scri
   }
   assert.deepEqual(other.hits, [], "the other origin heard nothing");
 });
+
+// A word of 255 letters (the longest file name) in each view that shows names.
+const WORD = "W".repeat(255);
+
+test("a 255-character word never makes a view scroll sideways", async () => {
+  const { studioBridge, defaultProfile, defaultMenu } = await import("./studio-fixtures.mjs");
+  const { list, entry, projects, project } = await import("./snapshots-fixtures.mjs");
+  const profile = defaultProfile();
+  profile.sample_banks = [{ path: "/s/" + WORD, label: WORD, files: 3, enabled: true }];
+  const menu = defaultMenu();
+  menu[0] = { ...menu[0], label: WORD };
+  const bridge = {
+    has_account: { ok: true },
+    ...studioBridge({ profile, devices: menu, catalogue: [{ name: WORD, vendor: WORD, format: "VST3", uri: "query:Plugins#W" }] }),
+    list_chats: { ok: [{ id: "c1", title: WORD, started_at: "2026-03-06T10:00:00Z" }] },
+    list_snapshots: { ok: list([entry("1772884200", 600, { reason: WORD })], { project: WORD, source: "/p/" + WORD + "/" + WORD + ".als" }) },
+    snapshot_projects: { ok: projects([project(WORD, { current: true })]) },
+  };
+  const failures = [];
+  for (const view of ["history", "snapshots", "setup", "menu"]) {
+    const app = await suite.open({ bridge, storage: { welcomed: true }, width: 460 });
+    const { page } = app;
+    await page.evaluate((name) => Navigation.show(name), view);
+    await page.waitForTimeout(300);
+    const wide = await page.evaluate((name) => {
+      // Sideways scrolling, or text running past the view's edge (where the view clips it).
+      const root = document.querySelector("#view-" + name);
+      const edge = root.getBoundingClientRect().right;
+      const out = [];
+      if (root.scrollWidth > root.clientWidth + 1) out.push("the view " + root.scrollWidth + "/" + root.clientWidth);
+      // Text cut short with an ellipsis by a box that ends inside the view is not past its edge.
+      const clipped = (el) => {
+        for (let box = el.parentElement; box && box !== root; box = box.parentElement) {
+          if (getComputedStyle(box).overflowX !== "visible" && box.getBoundingClientRect().right <= edge + 1) return true;
+        }
+        return false;
+      };
+      for (const el of root.querySelectorAll("*")) {
+        if (!el.getClientRects().length || el.closest("[hidden]") || clipped(el)) continue;
+        if (el.getBoundingClientRect().right > edge + 1) out.push((el.id || el.className || el.tagName) + " to " + Math.round(el.getBoundingClientRect().right));
+      }
+      return out.slice(0, 4);
+    }, view);
+    if (wide.length) failures.push(view + ": " + wide.join(", "));
+    await app.close();
+  }
+  assert.deepEqual(failures, []);
+});
