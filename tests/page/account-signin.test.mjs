@@ -214,41 +214,29 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
   }
 });
 
-test("an error that only mentions a key, a session or signing in leaves the page signed in", async () => {
-  const texts = ['Track "Keys" is not in this set.', "Could not fire the clip in Session View.", "Sign in to Splice to browse its sounds."];
-  const cases = texts.flatMap((text) => [
-    { name: "chat_send failure: " + text, bridge: { chat_send: { err: text } }, events: [] },
-    { name: "error event: " + text, bridge: {}, events: [{ type: "error", message: text }, { type: "done" }] },
+test("only the native core's own session texts sign the page out; an error that merely mentions a key, a session or signing in does not", async () => {
+  // [the error's text, whether it signs out]
+  const texts = [
+    ["Not signed in.", true],
+    ["Your session expired. Please sign in again.", true],
+    ['Track "Keys" is not in this set.', false],
+    ["Could not fire the clip in Session View.", false],
+    ["Sign in to Splice to browse its sounds.", false],
+  ];
+  const cases = texts.flatMap(([text, out]) => [
+    { name: "chat_send failure: " + text, out, bridge: { chat_send: { err: text } }, events: [] },
+    { name: "error event: " + text, out, bridge: {}, events: [{ type: "error", message: text }, { type: "done" }] },
   ]);
-  for (const { name, bridge, events } of cases) {
+  for (const { name, out, bridge, events } of cases) {
     const app = await signedIn(bridge);
     const { page } = app;
     await page.evaluate(() => Navigation.show("assistant"));
     await type(app, "hello");
     await stream(app, events);
     await until(async () => (await page.locator("#messages .msg.err").count()) === 1, name);
-    assert.equal(await page.locator("#view-assistant.active").count(), 1, name + ": the chat stays");
-    assert.equal(await page.textContent("#account-foot-label"), "Signed in", name);
-    assert.deepEqual(await gateViews(app), [], name);
-    await app.close();
-  }
-});
-
-test("the native core's own session texts sign the page out, from the chat's send and its events alike", async () => {
-  const texts = ["Not signed in.", "Your session expired. Please sign in again."];
-  const cases = texts.flatMap((text) => [
-    { name: "chat_send failure: " + text, bridge: { chat_send: { err: text } }, events: [] },
-    { name: "error event: " + text, bridge: {}, events: [{ type: "error", message: text }, { type: "exit" }] },
-  ]);
-  for (const { name, bridge, events } of cases) {
-    const app = await signedIn(bridge);
-    const { page } = app;
-    await page.evaluate(() => Navigation.show("assistant"));
-    await type(app, "hello");
-    await stream(app, events);
-    await until(() => page.evaluate(() => document.querySelector("#view-account").classList.contains("active")), name);
-    assert.equal(await page.textContent("#account-foot-label"), "Sign in", name);
-    assert.equal(await visible(app, "#login-card"), true, name);
+    await until(async () => (await page.locator("#view-account.active").count()) === (out ? 1 : 0), name);
+    assert.equal(await page.textContent("#account-foot-label"), out ? "Sign in" : "Signed in", name);
+    assert.deepEqual(await gateViews(app), out ? ["view-assistant", "view-setup", "view-menu"] : [], name);
     await app.close();
   }
 });
