@@ -286,9 +286,10 @@ export const ENGLISH_TEXTS = [
   // quickadd
   "On",
   "Off",
+  "macOS only",
   "A shortcut tool for Live, separate from the chat. Double right-click anywhere in Live and a menu of your favourite devices opens: click one to load it on the selected track. Build that menu below; changes appear within a second.",
   "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.",
-  "The menu itself opens in Live on macOS only; here you build it and set its switch.",
+  "The menu itself opens in Live on macOS only, so its switch stays off here; you can still build the menu.",
   "Your menu",
   "Move up",
   "Move down",

@@ -13,6 +13,8 @@ before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
 const SIGNED_IN = { has_account: { ok: true } };
+// Quick Add's switch works where its menu opens: on a Mac.
+const ON_A_MAC = { userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)" };
 const bank = (path, enabled = true) => ({ path, label: path.split("/").pop(), files: 12, enabled });
 const STUDIO = (() => {
   const profile = defaultProfile();
@@ -76,7 +78,7 @@ async function pressAndAnswer(app, selector, command, answer = { ok: null }, key
 const show = (page, view) => page.evaluate((name) => Navigation.show(name), view);
 const visible = (page, selector) => until(() => page.isVisible(selector), selector);
 
-// [action, bridge answers, local storage, what the producer does, where the focus must be]
+// [action, bridge answers, local storage, what the producer does, where the focus must be, how the page opens]
 const CASES = [
   ["Save setup", { ...SIGNED_IN, ...STUDIO, save_profile: { defer: true } }, {}, async (app) => {
     await show(app.page, "setup");
@@ -106,7 +108,7 @@ const CASES = [
   ["the Quick Add switch", { ...SIGNED_IN, set_enhance: { defer: true } }, {}, async (app) => {
     await show(app.page, "menu");
     await pressAndAnswer(app, "#menu-toggle", "set_enhance", { ok: "/u/enhance_state.json" }, "Space");
-  }, "#menu-toggle"],
+  }, "#menu-toggle", ON_A_MAC],
   ["Sign out", { ...SIGNED_IN, sign_out: { defer: true } }, {}, async (app) => {
     await show(app.page, "account");
     await visible(app.page, "#account-signout-btn");
@@ -206,7 +208,7 @@ const CASES = [
     await until(async () => (await app.bridge.pending()).includes("set_enhance"), "set_enhance pending");
     await app.bridge.settle("set_enhance", { ok: "/u/enhance_state.json" });
     await until(async () => !(await app.page.isDisabled("#menu-toggle")), "saved");
-  }, "#menu-toggle"],
+  }, "#menu-toggle", ON_A_MAC],
   ["a history row's bin", { ...SIGNED_IN, ...CHATS }, {}, async (app) => {
     await show(app.page, "history");
     await visible(app.page, ".history-item");
@@ -305,8 +307,8 @@ const CASES = [
 
 test("after each action the focus is on a control, not on the page", async () => {
   const failures = [];
-  for (const [action, bridge, storage, act, where] of CASES) {
-    const app = await suite.open({ bridge, storage: { welcomed: true, ...storage }, reducedMotion: "reduce" });
+  for (const [action, bridge, storage, act, where, options = {}] of CASES) {
+    const app = await suite.open({ bridge, storage: { welcomed: true, ...storage }, reducedMotion: "reduce", ...options });
     try {
       await act(app);
       const got = await focused(app.page);

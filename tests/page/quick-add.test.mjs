@@ -8,8 +8,10 @@ let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
+const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
 async function openMenu(options = {}) {
-  const app = await suite.open({ bridge: studioBridge(options), storage: WELCOMED, width: options.width ?? 900 });
+  const app = await suite.open({ bridge: studioBridge(options), storage: WELCOMED, width: options.width ?? 900, userAgent: options.userAgent });
   await app.page.click('[data-view="menu"]');
   app.writes = async () => (await app.bridge.calls()).filter((c) => c.name === "save_devices").map((c) => c.args.devices);
   return app;
@@ -26,7 +28,7 @@ async function answerPrompt(page, text) {
 }
 
 test("the switch writes set_enhance and moves the sidebar badge with it; a failure puts both back", async () => {
-  const { page, bridge, close } = await openMenu({ extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
+  const { page, bridge, close } = await openMenu({ userAgent: MAC, extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
   assert.equal(await page.textContent("#menu-state"), "On");
   await page.click("#view-menu .head-switch label.switch");
   await until(async () => (await page.textContent("#menu-state")) === "Off");
@@ -252,13 +254,21 @@ test("hostile names in the menu and the catalogue are shown as text", async () =
 test("on Linux the catalogue is this computer's and the note says the menu opens on macOS", async () => {
   const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-  for (const [userAgent, title, note] of [
-    [linux, "Every plugin on this computer", "The menu itself opens in Live on macOS only; here you build it and set its switch."],
-    [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live."],
+  // [system, catalogue title, note, the switch's label, checked, disabled, sidebar state, lit] with Quick Add stored on
+  for (const [userAgent, title, note, label, checked, disabled, state, lit] of [
+    [linux, "Every plugin on this computer", "The menu itself opens in Live on macOS only, so its switch stays off here; you can still build the menu.",
+      "macOS only", false, true, "Off", false],
+    [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.",
+      "On", true, false, "On", true],
   ]) {
-    const { page, close } = await suite.open({ bridge: studioBridge(), storage: WELCOMED, userAgent });
+    const { page, close } = await suite.open({ bridge: studioBridge({ enhance: true }), storage: WELCOMED, userAgent });
     assert.equal(await page.textContent("#catalogue-title"), title);
     assert.equal(await page.textContent("#menu-note"), note);
+    assert.deepEqual(await page.evaluate(() => {
+      const toggle = document.querySelector("#menu-toggle");
+      const badge = document.querySelector("#menu-state");
+      return [document.querySelector("#menu-toggle-label").textContent, toggle.checked, toggle.disabled, badge.textContent, badge.classList.contains("on")];
+    }), [label, checked, disabled, state, lit], userAgent);
     await close();
   }
 });

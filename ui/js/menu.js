@@ -28,12 +28,16 @@ const Menu = (() => {
   if (LINUX) {
     $("#catalogue-title").textContent = "Every plugin on this computer";
     // The helper that opens the menu inside Live is a macOS program.
-    $("#menu-note").textContent = "The menu itself opens in Live on macOS only; here you build it and set its switch.";
+    $("#menu-note").textContent = "The menu itself opens in Live on macOS only, so its switch stays off here; you can still build the menu.";
   }
 
-  function paintMenuState(on) {
+  // On Linux the menu never opens in Live: the switch shows off and takes no change, whatever
+  // the stored state says, and the sidebar does not light up.
+  function paintMenuState(stored) {
+    const on = stored && !LINUX;
     $("#menu-toggle").checked = on;
-    $("#menu-toggle-label").textContent = on ? "On" : "Off";
+    $("#menu-toggle").disabled = LINUX;
+    $("#menu-toggle-label").textContent = LINUX ? "macOS only" : on ? "On" : "Off";
     $("#menu-state").textContent = on ? "On" : "Off";
     $("#menu-state").classList.toggle("on", on);
   }
@@ -52,7 +56,7 @@ const Menu = (() => {
       paintMenuState(!on);
       toast("Could not change Quick Add: " + errText(error), "error");
     } finally {
-      toggle.disabled = false;
+      toggle.disabled = LINUX;
       giveBack();
     }
   }
