@@ -113,7 +113,8 @@ test("in the icon rail the Live status, Quick Add and Snapshots say their state 
     ableton_status: [{ ok: { connected: false } }, { ok: { connected: true, tempo: 120, tracks: 4 } }],
     list_snapshots: { ok: list([entry("a", 600), entry("b", 300), entry("c", 60)]) },
     set_enhance: { ok: null },
-  }, { width: 460 });
+    // On a Mac, where Quick Add's switch works.
+  }, { width: 460, userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
   const { page } = app;
   const rail = page.locator(".sidebar");
   const name = async (name) => rail.getByRole("button", { name, exact: true }).count();
