@@ -311,3 +311,30 @@ test("in the browser preview the list is always empty", async () => {
   assert.equal(await app.page.textContent("#history-list"), "No conversations yet. Ask Velmora anything and it will be kept here.");
   await app.close();
 });
+
+test("a conversation whose id holds a carriage return or a NUL opens and deletes by the id as sent", async () => {
+  const ids = ["a\rb", "c\r\nd", "e\u0000f"];
+  for (const id of ids) {
+    const app = await suite.open({
+      bridge: {
+        has_account: { ok: true },
+        list_chats: { ok: [{ id, title: "Odd", started_at: "2026-03-06T10:00:00Z" }] },
+        load_chat: { ok: { id, title: "Odd", started_at: "2026-03-06T10:00:00Z", messages: [{ role: "user", text: "Hi" }] } },
+        delete_chat: { ok: null },
+      },
+      storage: { welcomed: true },
+    });
+    const { page, bridge } = app;
+    await page.evaluate(() => Navigation.show("history"));
+    await until(() => page.isVisible(".history-item"), "the row");
+    await page.click(".history-item");
+    await bridge.waitFor("load_chat");
+    await page.click("#history-back");
+    await page.click(".history-del");
+    await page.click('.history-row [data-act="delete"]');
+    await bridge.waitFor("delete_chat");
+    const sent = (await bridge.calls()).filter((c) => c.name === "load_chat" || c.name === "delete_chat").map((c) => c.args.id);
+    assert.deepEqual(sent, [id, id], JSON.stringify(id));
+    await app.close();
+  }
+});

@@ -58,6 +58,11 @@
       : '<span class="history-item-title i18n">Untitled</span>';
   }
 
+  // Each row's id as the native side sent it. Read back from the markup, a carriage return would
+  // come back as a line feed and a NUL as U+FFFD: another conversation, or none.
+  const rowIds = new WeakMap();
+  const idOf = (row) => (rowIds.has(row) ? rowIds.get(row) : row.dataset.id);
+
   function renderHistoryList(chats) {
     const list = $("#history-list");
     const rows = (Array.isArray(chats) ? chats : []).filter((entry) => entry && typeof entry === "object");
@@ -77,6 +82,7 @@
         '<button class="btn ghost small" type="button" data-act="cancel">Cancel</button>' +
         '<button class="btn danger-solid small" type="button" data-act="delete">Delete</button></div></div>';
     }).join("");
+    $$(".history-row", list).forEach((row, i) => rowIds.set(row, typeof rows[i].id === "string" ? rows[i].id : ""));
   }
 
   async function deleteChat(id) {
@@ -131,7 +137,7 @@
 
   // Back in the list, the row that was open takes the focus again.
   function rowItem(id) {
-    return $$("#history-list .history-row").find((row) => row.dataset.id === id)?.querySelector(".history-item") ?? null;
+    return $$("#history-list .history-row").find((row) => idOf(row) === id)?.querySelector(".history-item") ?? null;
   }
 
   $("#history-list").addEventListener("click", async (event) => {
@@ -153,7 +159,7 @@
     }
     if (act && act.dataset.act === "delete") {
       // A second click while the first is on its way would only fail on a file already gone.
-      const gone = await whileBusy(act, () => deleteChat(row.dataset.id));
+      const gone = await whileBusy(act, () => deleteChat(idOf(row)));
       if (!gone) return;
       const next = neighbour(row, ".history-row");
       row.remove();
@@ -161,7 +167,7 @@
       refocus(next && $(".history-item", next), viewHeading("history"));
       return;
     }
-    if (target.closest(".history-item")) openSavedChat(row.dataset.id);
+    if (target.closest(".history-item")) openSavedChat(idOf(row));
   });
 
   $("#history-back").addEventListener("click", () => {
