@@ -179,7 +179,10 @@ test("the exclusion is narrow: faint text passes, any other text of low contrast
   await app.page.evaluate(() => {
     const card = document.createElement("div");
     card.className = "card";
-    card.innerHTML = '<p id="faint-probe" style="color: var(--faint)">Faint words</p><p id="grey-probe" style="color: #5a5a5a">Grey words</p>';
+    // Coloured through the style object: the page's policy drops style attributes in markup.
+    card.innerHTML = '<p id="faint-probe">Faint words</p><p id="grey-probe">Grey words</p>';
+    card.querySelector("#faint-probe").style.color = "var(--faint)";
+    card.querySelector("#grey-probe").style.color = "#5a5a5a";
     document.querySelector("#view-assistant").prepend(card);
   });
   const findings = await seriousFindings(app.page);

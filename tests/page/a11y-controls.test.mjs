@@ -72,7 +72,7 @@ test("sign-in and password fields have labels of their own, in the page's langua
     assert.deepEqual(await byLabel(password), ["login-password"], language);
     assert.deepEqual(await byLabel(code), ["code-input"], language);
     assert.deepEqual(await byLabel(fresh), ["code-password", "reset-password", "account-new-password"], language);
-    assert.deepEqual(await byLabel(again), ["account-confirm-password"], language);
+    assert.deepEqual(await byLabel(again), ["reset-confirm-password", "account-confirm-password"], language);
     await app.close();
   }
 });
@@ -131,7 +131,8 @@ test("in the icon rail the Live status, Quick Add and Snapshots say their state 
     ableton_status: [{ ok: { connected: false } }, { ok: { connected: true, tempo: 120, tracks: 4 } }],
     list_snapshots: { ok: list([entry("a", 600), entry("b", 300), entry("c", 60)]) },
     set_enhance: { ok: null },
-  }, { width: 460 });
+    // On a Mac, where Quick Add's switch works.
+  }, { width: 460, userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
   const { page } = app;
   const rail = page.locator(".sidebar");
   const name = async (name) => rail.getByRole("button", { name, exact: true }).count();

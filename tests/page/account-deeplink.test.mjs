@@ -145,9 +145,23 @@ test("recovery and invitation links open the set-password card, asked for or not
   assert.equal(await page.textContent("#reset-title"), "Set a new password");
   assert.equal(await page.textContent("#reset-why"), "Opened from your password reset email.");
 
-  await page.click("#reset-submit");
-  assert.equal(await bridge.count("set_new_password"), 0, "an empty password sends nothing");
-  await page.fill("#reset-password", "short");
+  // The card keeps the page's password rules: 8 characters, typed twice alike.
+  const rules = [
+    ["", "", "Use at least 8 characters.", "reset-password"],
+    ["short", "short", "Use at least 8 characters.", "reset-password"],
+    ["long enough 1", "long enough 2", "The two passwords do not match.", "reset-confirm-password"],
+  ];
+  for (const [first, again, message, invalid] of rules) {
+    await page.fill("#reset-password", first);
+    await page.fill("#reset-confirm-password", again);
+    await page.press("#reset-confirm-password", "Enter");
+    assert.equal(await page.textContent("#reset-error"), message, first);
+    assert.equal(await page.getAttribute("#" + invalid, "aria-invalid"), "true", first);
+  }
+  assert.equal(await bridge.count("set_new_password"), 0, "nothing against the rules is sent");
+  assert.equal(await page.getAttribute("#reset-password", "aria-describedby"), "reset-password-rule reset-error");
+  await page.fill("#reset-password", "long enough 1");
+  await page.fill("#reset-confirm-password", "long enough 1");
   await page.press("#reset-password", "Enter");
   await until(async () => (await page.textContent("#reset-error")) === "New password should be different from the old password.");
   assert.equal(await visible(app, "#reset-card"), true);
@@ -155,36 +169,47 @@ test("recovery and invitation links open the set-password card, asked for or not
   await page.click("#reset-submit");
   await until(async () => (await page.textContent("#toast")) === "Password updated. Sign in with it now.");
   assert.deepEqual(await argsOf(app, "set_new_password"), [
-    { accessToken: "recovery-token", newPassword: "short" },
-    { accessToken: "recovery-token", newPassword: "short" },
+    { accessToken: "recovery-token", newPassword: "long enough 1" },
+    { accessToken: "recovery-token", newPassword: "long enough 1" },
   ]);
   assert.equal(await bridge.count("store_session"), 0, "the link itself signs nobody in");
   assert.equal(await visible(app, "#reset-card"), false);
   assert.equal(await visible(app, "#login-card"), true);
   assert.equal(await page.inputValue("#reset-password"), "");
+  assert.equal(await page.inputValue("#reset-confirm-password"), "");
   assert.equal(await page.evaluate(() => document.activeElement.id), "login-email");
 
   // The token went with the save.
   await page.evaluate(() => { document.querySelector("#reset-card").hidden = false; });
   await page.fill("#reset-password", "another one");
+  await page.fill("#reset-confirm-password", "another one");
   await page.click("#reset-submit");
   await page.waitForTimeout(60);
   assert.equal(await bridge.count("set_new_password"), 2);
   await app.close();
 });
 
-test("a recovery link while signed in shows the card above the account body", async () => {
-  const app = await suite.open({ bridge: { has_account: { ok: true } }, storage: { welcomed: true } });
-  await link(app, CALLBACK + "#access_token=recovery-token&type=recovery");
-  assert.equal(await visible(app, "#reset-card"), true);
-  await until(() => visible(app, "#acct-body"));
-  const order = await app.page.evaluate(() =>
-    document.querySelector("#reset-card").compareDocumentPosition(document.querySelector("#acct-body")) & Node.DOCUMENT_POSITION_FOLLOWING);
-  assert.ok(order, "the card comes first");
-  assert.equal(await visible(app, "#reset-back"), false, "signed in, there is no sign-in form to go back to");
-  await app.page.keyboard.press("Escape");
-  assert.equal(await visible(app, "#reset-card"), true);
-  await app.close();
+test("a recovery link while signed in shows the card above the account body, put away by Cancel or Escape", async () => {
+  for (const way of ["Cancel", "Escape"]) {
+    const app = await suite.open({ bridge: { has_account: { ok: true } }, storage: { welcomed: true } });
+    const { page } = app;
+    await link(app, CALLBACK + "#access_token=recovery-token&type=recovery");
+    assert.equal(await visible(app, "#reset-card"), true);
+    await until(() => visible(app, "#acct-body"));
+    const order = await page.evaluate(() =>
+      document.querySelector("#reset-card").compareDocumentPosition(document.querySelector("#acct-body")) & Node.DOCUMENT_POSITION_FOLLOWING);
+    assert.ok(order, "the card comes first");
+    assert.equal(await page.textContent("#reset-back"), "Cancel", "signed in, there is no sign-in form to go back to");
+    await page.fill("#reset-password", "typed half");
+    if (way === "Cancel") await page.click("#reset-back");
+    else await page.keyboard.press("Escape");
+    assert.equal(await visible(app, "#reset-card"), false, way);
+    assert.equal(await visible(app, "#login-card"), false, way);
+    assert.equal(await visible(app, "#acct-body"), true, way);
+    assert.equal(await page.inputValue("#reset-password"), "", way);
+    assert.equal(await page.evaluate(() => document.activeElement.matches("#acct-body h2")), true, way);
+    await app.close();
+  }
 });
 
 test("a signed-out producer whose reset link failed gets back to sign in, by the link or by Escape", async () => {
@@ -194,6 +219,7 @@ test("a signed-out producer whose reset link failed gets back to sign in, by the
     await link(app, CALLBACK + "#access_token=stale-token&type=recovery");
     assert.equal(await visible(app, "#reset-back"), true, "the way back is offered");
     await page.fill("#reset-password", "new password 1");
+    await page.fill("#reset-confirm-password", "new password 1");
     await page.press("#reset-password", "Enter");
     await until(async () => (await page.textContent("#reset-error")) === "Token has expired or is invalid");
 
@@ -215,6 +241,7 @@ test("a signed-out producer whose reset link failed gets back to sign in, by the
     assert.equal(await visible(app, "#reset-card"), false);
     await page.evaluate(() => { document.querySelector("#reset-card").hidden = false; });
     await page.fill("#reset-password", "new password 2");
+    await page.fill("#reset-confirm-password", "new password 2");
     await page.click("#reset-submit");
     await page.waitForTimeout(60);
     assert.equal(await bridge.count("set_new_password"), 1, "the held token is gone");

@@ -166,3 +166,19 @@ test("a failed deletion says why, changes nothing and can be tried again; no rea
   assert.equal(await message(preview), "Accounts are deleted inside the app.");
   await preview.close();
 });
+
+test("a set-password card open when the account is deleted goes with it", async () => {
+  const app = await openAccount({ delete_account: { ok: null } });
+  const { page, bridge } = app;
+  await bridge.emit("deep-link", "velmora-studio://auth-callback#access_token=recovery-token&type=recovery");
+  await until(() => page.locator("#reset-card").isVisible(), "the card");
+  await page.fill("#reset-password", "typed half");
+  await toStepTwo(app);
+  await page.fill("#delete-email", "producer@example.com");
+  await page.click('#delete-dialog [data-delete="go"]');
+  await until(async () => (await page.textContent("#toast")) === "Your account is deleted");
+  assert.equal(await page.locator("#reset-card").isVisible(), false, "the reset of a deleted account is gone");
+  assert.equal(await page.locator("#login-card").isVisible(), true, "the sign-in card is what shows");
+  assert.equal(await page.inputValue("#reset-password"), "");
+  await app.close();
+});

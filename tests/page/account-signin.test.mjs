@@ -198,15 +198,69 @@ test("a session that ends in the chat signs the page out and shows the sign-in f
     assert.equal(await page.textContent("#account-foot-label"), "Sign in", name);
     assert.deepEqual(await gateViews(app), ["view-assistant", "view-setup", "view-menu"], name);
     assert.equal(await page.locator("#messages .msg.err").count(), 1, name + ": the bubble stays");
+    assert.equal(await visible(app, "#login-error"), true, name);
+    assert.equal(await page.textContent("#login-error"), "Your session ended. Sign in again to go on.", name);
 
-    // Signing in again brings the account back.
+    // Signing in again goes back to the conversation, signed in.
     await page.fill("#login-email", "producer@example.com");
     await page.fill("#login-password", "secret pass");
     await page.click("#login-submit");
-    await until(async () => (await page.textContent("#acct-signin-line")).startsWith("Signed in as"), name);
+    await until(async () => (await toastText(app)) === "Signed in", name);
+    assert.equal(await page.locator("#view-assistant.active").count(), 1, name + ": back where the producer was");
+    assert.equal(await page.locator("#messages .msg.err").count(), 1, name + ": the conversation is as it was");
+    assert.equal(await page.textContent("#account-foot-label"), "Signed in", name);
     assert.deepEqual(await gateViews(app), [], name);
     await app.close();
   }
+});
+
+test("only the native core's own session texts sign the page out; an error that merely mentions a key, a session or signing in does not", async () => {
+  // [the error's text, whether it signs out]
+  const texts = [
+    ["Not signed in.", true],
+    ["Your session expired. Please sign in again.", true],
+    ['Track "Keys" is not in this set.', false],
+    ["Could not fire the clip in Session View.", false],
+    ["Sign in to Splice to browse its sounds.", false],
+  ];
+  const cases = texts.flatMap(([text, out]) => [
+    { name: "chat_send failure: " + text, out, bridge: { chat_send: { err: text } }, events: [] },
+    { name: "error event: " + text, out, bridge: {}, events: [{ type: "error", message: text }, { type: "done" }] },
+  ]);
+  for (const { name, out, bridge, events } of cases) {
+    const app = await signedIn(bridge);
+    const { page } = app;
+    await page.evaluate(() => Navigation.show("assistant"));
+    await type(app, "hello");
+    await stream(app, events);
+    await until(async () => (await page.locator("#messages .msg.err").count()) === 1, name);
+    await until(async () => (await page.locator("#view-account.active").count()) === (out ? 1 : 0), name);
+    assert.equal(await page.textContent("#account-foot-label"), out ? "Sign in" : "Signed in", name);
+    assert.deepEqual(await gateViews(app), out ? ["view-assistant", "view-setup", "view-menu"] : [], name);
+    await app.close();
+  }
+});
+
+test("a sign-in that waits shows the button busy and the last attempt's error no longer", async () => {
+  const app = await signedOut({ sign_in: [{ err: "Could not reach the login server: timed out" }, { defer: true }] });
+  const { page, bridge } = app;
+  await page.evaluate(() => Account.showLoginCard(true));
+  await page.fill("#login-email", "producer@example.com");
+  await page.fill("#login-password", "secret pass");
+  await page.click("#login-submit");
+  await until(() => visible(app, "#login-error"), "the first error");
+  assert.equal(await page.textContent("#login-error"), "Velmora could not reach the server. Check your connection.");
+  await page.click("#login-submit");
+  await bridge.waitFor("sign_in", 2);
+  await until(async () => (await bridge.pending()).includes("sign_in"), "the second waits");
+  assert.equal(await visible(app, "#login-error"), false, "the old error is gone");
+  assert.equal(await page.getAttribute("#login-submit", "aria-busy"), "true");
+  assert.equal(await page.isDisabled("#login-submit"), true, "a second press cannot send another");
+  await bridge.settle("sign_in", { ok: null });
+  await until(async () => (await toastText(app)) === "Signed in", "signed in");
+  assert.equal(await page.getAttribute("#login-submit", "aria-busy"), null);
+  assert.deepEqual(app.errors, []);
+  await app.close();
 });
 
 test("Enter in the e-mail field signs in as in the password field", async () => {

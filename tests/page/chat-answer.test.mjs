@@ -189,7 +189,7 @@ test("hostile text from the assistant never becomes markup", async () => {
   const streamed = page.locator("#messages .msg.ai").nth(1);
   assert.ok((await streamed.textContent()).includes("<script>window.__pwned = 1</script>"));
   assert.ok((await streamed.textContent()).includes("[click me](javascript:window.__pwned=3)"));
-  assert.equal(await page.locator("#messages .thread-start").textContent(), "Earlier in “<b onclick=x>P</b>”");
+  assert.equal(await page.locator("#messages .thread-start").textContent(), "Earlier in “\u2068<b onclick=x>P</b>\u2069”");
   assert.deepEqual(await page.$$eval(".reply-chip", (b) => b.map((x) => x.dataset.reply)),
     ["<img src=x onerror=window.__pwned=11>", "\"><script>window.__pwned=12</script>"]);
   assert.deepEqual(app.errors, []);

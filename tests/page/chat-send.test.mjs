@@ -21,7 +21,7 @@ test("start-up shows the last 40 messages of the project's thread; the first mes
   const app = await openChat(suite, { chat_history: thread(45) });
   const { page } = app;
   const items = await listItems(app);
-  assert.equal(items[0], "thread-start:Earlier in “Night Drive”");
+  assert.equal(items[0], "thread-start:Earlier in “\u2068Night Drive\u2069”");
   assert.equal(await page.locator("#messages .msg").count(), 40);
   assert.equal(items[1], "msg.ai:answer 5", "the oldest five are left out");
   assert.equal(await page.locator("#messages .msg.ai").first().getAttribute("data-raw"), "**answer** 5");

@@ -123,3 +123,30 @@ test("Shift+Tab from a dialog that holds the focus itself goes to its last contr
   assert.equal(await page.evaluate(() => !!document.activeElement.closest("dialog")), false);
   await app.close();
 });
+
+// WebKitGTK's Shift+Tab: the key is "Unidentified" and only its code says Tab. The event is
+// synthetic, so the engine moves nothing by itself: the page must wrap it, to where the real
+// Shift+Tab goes from the control the dialog opens on (its first, or the dialog itself).
+test("Shift+Tab whose key is unidentified but whose code is Tab wraps as Shift+Tab does", async () => {
+  for (const { name, open, start, back } of CASES) {
+    const app = await suite.open({ bridge: SIGNED_IN, storage: { welcomed: true } });
+    const { page } = app;
+    await open(page);
+    assert.equal(await focused(page), start, name);
+    const prevented = await page.evaluate(() => {
+      const event = new KeyboardEvent("keydown", {
+        key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true, bubbles: true, cancelable: true,
+      });
+      document.activeElement.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    const wrapped = await focused(page);
+    await page.evaluate((id) => document.getElementById(id)?.focus(), start);
+    await page.keyboard.press("Shift+Tab");
+    const real = await focused(page);
+    assert.equal(prevented, true, name + ": the page wraps it");
+    assert.equal(wrapped, real, name);
+    assert.deepEqual(app.errors, []);
+    await app.close();
+  }
+});

@@ -13,6 +13,8 @@ before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
 const SIGNED_IN = { has_account: { ok: true } };
+// Quick Add's switch works where its menu opens: on a Mac.
+const ON_A_MAC = { userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)" };
 const bank = (path, enabled = true) => ({ path, label: path.split("/").pop(), files: 12, enabled });
 const STUDIO = (() => {
   const profile = defaultProfile();
@@ -49,6 +51,19 @@ async function press(page, selector, key = "Enter") {
   await page.keyboard.press(key);
 }
 
+// A switch's label clicked as WebKit does it: the press on the label takes the focus from where
+// it was, the box changes, and only after its change is the (original) box given the focus.
+function clickLabelAsWebKit(page, selector) {
+  return page.evaluate((sel) => {
+    document.activeElement?.blur();
+    const box = document.querySelector(sel);
+    box.checked = !box.checked;
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+    box.focus();
+  }, selector);
+}
+
 // Presses a button whose command waits (deferred), checks it is busy, then lets the answer come.
 async function pressAndAnswer(app, selector, command, answer = { ok: null }, key = "Enter") {
   const count = await app.bridge.count(command);
@@ -63,7 +78,7 @@ async function pressAndAnswer(app, selector, command, answer = { ok: null }, key
 const show = (page, view) => page.evaluate((name) => Navigation.show(name), view);
 const visible = (page, selector) => until(() => page.isVisible(selector), selector);
 
-// [action, bridge answers, local storage, what the producer does, where the focus must be]
+// [action, bridge answers, local storage, what the producer does, where the focus must be, how the page opens]
 const CASES = [
   ["Save setup", { ...SIGNED_IN, ...STUDIO, save_profile: { defer: true } }, {}, async (app) => {
     await show(app.page, "setup");
@@ -93,7 +108,7 @@ const CASES = [
   ["the Quick Add switch", { ...SIGNED_IN, set_enhance: { defer: true } }, {}, async (app) => {
     await show(app.page, "menu");
     await pressAndAnswer(app, "#menu-toggle", "set_enhance", { ok: "/u/enhance_state.json" }, "Space");
-  }, "#menu-toggle"],
+  }, "#menu-toggle", ON_A_MAC],
   ["Sign out", { ...SIGNED_IN, sign_out: { defer: true } }, {}, async (app) => {
     await show(app.page, "account");
     await visible(app.page, "#account-signout-btn");
@@ -173,6 +188,27 @@ const CASES = [
     await press(app.page, '[data-wbank="0"]', "Space");
     await until(() => app.page.evaluate(() => !document.querySelector('[data-wbank="0"]').checked), "switched off");
   }, '#welcome-banks [data-wbank="0"]'],
+  ["a bank switch in My studio clicked as WebKit does", { ...SIGNED_IN, ...STUDIO }, {}, async (app) => {
+    await show(app.page, "setup");
+    await app.page.waitForSelector('[data-bank="1"]', { state: "attached" });
+    await clickLabelAsWebKit(app.page, '[data-bank="1"]');
+    await until(() => app.page.evaluate(() => !document.querySelector('[data-bank="1"]').checked), "switched off");
+  }, '#bank-list [data-bank="1"]'],
+  ["a bank switch of the welcome guide clicked as WebKit does", { ...SIGNED_IN, ...STUDIO }, { welcomed: null }, async (app) => {
+    await app.page.evaluate(() => Welcome.welcomeGo(3));
+    await app.page.waitForSelector('[data-wbank="0"]', { state: "attached" });
+    await clickLabelAsWebKit(app.page, '[data-wbank="0"]');
+    await until(() => app.page.evaluate(() => !document.querySelector('[data-wbank="0"]').checked), "switched off");
+  }, '#welcome-banks [data-wbank="0"]'],
+  ["the Quick Add switch clicked as WebKit does while its save waits", { ...SIGNED_IN, set_enhance: { defer: true } }, {}, async (app) => {
+    await show(app.page, "menu");
+    await app.page.waitForSelector("#menu-toggle", { state: "attached" });
+    await clickLabelAsWebKit(app.page, "#menu-toggle");
+    await app.bridge.waitFor("set_enhance");
+    await until(async () => (await app.bridge.pending()).includes("set_enhance"), "set_enhance pending");
+    await app.bridge.settle("set_enhance", { ok: "/u/enhance_state.json" });
+    await until(async () => !(await app.page.isDisabled("#menu-toggle")), "saved");
+  }, "#menu-toggle", ON_A_MAC],
   ["a history row's bin", { ...SIGNED_IN, ...CHATS }, {}, async (app) => {
     await show(app.page, "history");
     await visible(app.page, ".history-item");
@@ -271,8 +307,8 @@ const CASES = [
 
 test("after each action the focus is on a control, not on the page", async () => {
   const failures = [];
-  for (const [action, bridge, storage, act, where] of CASES) {
-    const app = await suite.open({ bridge, storage: { welcomed: true, ...storage }, reducedMotion: "reduce" });
+  for (const [action, bridge, storage, act, where, options = {}] of CASES) {
+    const app = await suite.open({ bridge, storage: { welcomed: true, ...storage }, reducedMotion: "reduce", ...options });
     try {
       await act(app);
       const got = await focused(app.page);
@@ -303,6 +339,41 @@ test("focus given back after a mouse click draws no keyboard ring, after a key p
     await bridge.settle("save_profile", { ok: "/u/profile.json" });
     await until(() => page.evaluate(() => document.activeElement === document.querySelector("#save-setup")), "focus back");
     assert.equal(await page.$eval("#save-setup", (el) => el.matches(":focus-visible")), ring, how);
+    await app.close();
+  }
+});
+
+// How far the element sticks out of the window, or under the save bar when one sticks over its view.
+function hidden(page, selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const rect = el.getBoundingClientRect();
+    const bar = el.closest(".view")?.querySelector(".savebar");
+    const floor = bar && !bar.contains(el) ? bar.getBoundingClientRect().top : innerHeight;
+    return Math.max(0, -rect.top) + Math.max(0, rect.bottom - floor);
+  }, selector);
+}
+
+// [what, window, bridge answers, how the focus comes, controls that must then be wholly in view]
+const REVEAL = [
+  ["the last plugin picker given the focus without the engine's scroll (WebKit cancels it)", [460, 860], { ...SIGNED_IN, ...STUDIO },
+    async (page) => {
+      await show(page, "setup");
+      await page.waitForSelector("#role-grid .picker input");
+      await page.evaluate(() => [...document.querySelectorAll("#role-grid .picker input")].at(-1).focus({ preventScroll: true }));
+    }, ["#role-grid .role:last-child .picker input"]],
+  ["Report a problem in a small window", [320, 420], {}, async (page) => {
+    await show(page, "settings");
+    await page.click("#report-open");
+  }, ["#report-text", "#report-send", "#report-cancel"]],
+];
+
+test("a focused control comes wholly into view, and a form's buttons with it", async () => {
+  for (const [what, [width, height], bridge, act, controls] of REVEAL) {
+    const app = await suite.open({ bridge, storage: { welcomed: true }, width, height, reducedMotion: "reduce" });
+    await act(app.page);
+    for (const selector of controls) assert.equal(await hidden(app.page, selector), 0, `${what}: ${selector}`);
+    assert.deepEqual(app.errors, []);
     await app.close();
   }
 });

@@ -257,7 +257,7 @@ test("continuing: chat_reset, the old messages in the chat, the context before t
   await until(() => page.locator("#view-assistant.active").count(), "the chat");
   assert.equal((await app.bridge.names()).slice(before.length).filter((n) => n.startsWith("chat_"))[0], "chat_reset");
   const items = await listItems(app);
-  assert.equal(items[0], "thread-start:Continuing “Make the drop hit harder”");
+  assert.equal(items[0], "thread-start:Continuing “\u2068Make the drop hit harder\u2069”");
   assert.equal(items[1], "msg.user:Make the **drop** " + HOSTILE);
   assert.match(items[2], /^msg\.ai:Done:/);
   assert.equal(items[3], "msg-foot:Report a problem", "continued answers carry their report link");
@@ -330,4 +330,31 @@ test("in the browser preview the list is always empty", async () => {
   await app.page.evaluate(() => Navigation.show("history"));
   assert.equal(await app.page.textContent("#history-list"), "No conversations yet. Ask Velmora anything and it will be kept here.");
   await app.close();
+});
+
+test("a conversation whose id holds a carriage return or a NUL opens and deletes by the id as sent", async () => {
+  const ids = ["a\rb", "c\r\nd", "e\u0000f"];
+  for (const id of ids) {
+    const app = await suite.open({
+      bridge: {
+        has_account: { ok: true },
+        list_chats: { ok: [{ id, title: "Odd", started_at: "2026-03-06T10:00:00Z" }] },
+        load_chat: { ok: { id, title: "Odd", started_at: "2026-03-06T10:00:00Z", messages: [{ role: "user", text: "Hi" }] } },
+        delete_chat: { ok: null },
+      },
+      storage: { welcomed: true },
+    });
+    const { page, bridge } = app;
+    await page.evaluate(() => Navigation.show("history"));
+    await until(() => page.isVisible(".history-item"), "the row");
+    await page.click(".history-item");
+    await bridge.waitFor("load_chat");
+    await page.click("#history-back");
+    await page.click(".history-del");
+    await page.click('.history-row [data-act="delete"]');
+    await bridge.waitFor("delete_chat");
+    const sent = (await bridge.calls()).filter((c) => c.name === "load_chat" || c.name === "delete_chat").map((c) => c.args.id);
+    assert.deepEqual(sent, [id, id], JSON.stringify(id));
+    await app.close();
+  }
 });

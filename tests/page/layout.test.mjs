@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startSuite } from "./helpers/page.mjs";
+import { studioBridge } from "./studio-fixtures.mjs";
 
 const OUT = path.join(path.dirname(fileURLToPath(import.meta.url)), "out");
 let suite;
@@ -104,7 +105,7 @@ test("a dialog that holds the keyboard focus itself draws no outline; its button
     dialog.close();
     return own;
   }));
-  assert.equal(looks.length, 3, JSON.stringify(looks));
+  assert.equal(looks.length, 4, JSON.stringify(looks));
   for (const look of looks) assert.deepEqual(look, { id: look.id, focused: true, outline: "none" });
   await page.evaluate(() => Navigation.show("settings"));
   await page.focus("#remove-start");
@@ -170,4 +171,45 @@ test("in every language at 460 and 320 px no button leaves its card or dialog, a
     }
   }
   assert.deepEqual(faults, []);
+});
+
+// WebKit draws no backdrop-filter without the GPU; the blur is switched off here as it is there.
+const NO_BLUR = "* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+
+// The inside of a surface, clear of its rounded corners and its border, as pixels.
+async function inside(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return page.screenshot({ clip: { x: box.x + 24, y: box.y + 4, width: box.width - 48, height: box.height - 8 } });
+}
+
+// [what, window, bridge answers, view, the view that scrolls, the surface that sticks over it]
+const SURFACES = [
+  ["the signed-out chat's composer", [320, 420], { has_account: { ok: false } }, "assistant", "#view-assistant", "#composer"],
+  ["My studio's save bar", [460, 860], { has_account: { ok: true }, ...studioBridge() }, "setup", "#view-setup", "#view-setup .savebar"],
+];
+
+test("nothing that scrolls under the composer or the save bar shows through them when the blur is not drawn", async () => {
+  for (const [what, [width, height], bridge, view, scroller, surface] of SURFACES) {
+    const app = await suite.open({ bridge, storage: { welcomed: true }, width, height, reducedMotion: "reduce" });
+    const { page } = app;
+    // A constructed sheet: the page's policy admits no <style> from outside its files.
+    await page.evaluate((css) => {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(css);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    }, NO_BLUR);
+    await page.evaluate((name) => Navigation.show(name), view);
+    await page.evaluate(() => document.activeElement?.blur());
+    const before = await inside(page, surface);
+    const moved = await page.evaluate((sel) => {
+      const box = document.querySelector(sel);
+      const from = box.scrollTop;
+      box.scrollTop = from + 37;
+      return box.scrollTop - from;
+    }, scroller);
+    assert.ok(moved > 0, what + ": the view scrolls under it");
+    const after = await inside(page, surface);
+    assert.ok(before.equals(after), what + ": what moved under it shows through");
+    await app.close();
+  }
 });

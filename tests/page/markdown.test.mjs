@@ -37,3 +37,49 @@ test("the replies line is taken off the answer, and an unfinished one is held ba
   assert.deepEqual(split("Done.\n[[replies: Play it | <b>Undo</b>]]"), { text: "Done.", replies: ["Play it", "<b>Undo</b>"] });
   assert.deepEqual(split("Done.\n[[repl"), { text: "Done.", replies: [] });
 });
+
+test("blank runs around long dashes and before a replies line are handled as before", () => {
+  const { renderMarkdown, splitReplies } = loadRenderer();
+  const render = [
+    ["a \u2003—\u00a0 b", "<p>a, b</p>"],
+    ["a — — b", "<p>a, , b</p>"],
+    ["—a—", "<p>, a, </p>"],
+    ["a —\n\nb", "<p>a, b</p>"],
+  ];
+  for (const [input, html] of render) assert.equal(renderMarkdown(input), html, JSON.stringify(input));
+  const split = (text) => JSON.parse(JSON.stringify(splitReplies(text)));
+  const replies = [
+    ["Done. \r\n \t[[REPLIES: a | b]] \t", { text: "Done.", replies: ["a", "b"] }],
+    ["x [[replies: a ]] b]]]", { text: "x", replies: ["a ]] b]"] }],
+    ["x [[replies: a]] [[replies: b]]", { text: "x", replies: ["a]] [[replies: b"] }],
+    ["x [[replies:]]", { text: "x", replies: [] }],
+    ["x [[replies:]", { text: "x", replies: [] }],
+    ["x [[replies: a]] y", { text: "x [[replies: a]] y", replies: [] }],
+    ["x\n\n[[replies: a]]", { text: "x", replies: ["a"] }],
+  ];
+  for (const [input, want] of replies) assert.deepEqual(split(input), want, JSON.stringify(input));
+});
+
+// Shapes that made the old patterns retry a blank run at every position. Each run is cut off by
+// a generous watchdog: the linear scans take milliseconds, the quadratic ones minutes.
+test("no answer text makes the renderer scan a blank run again at every position", () => {
+  const context = vm.createContext({});
+  for (const file of ["text.js", "markdown.js"]) {
+    vm.runInContext(fs.readFileSync(path.join(UI_ROOT, "js", file), "utf8"), context, { filename: file });
+  }
+  const n = 200000;
+  const shapes = {
+    spaces: "a" + " ".repeat(n) + "b",
+    "no-break spaces": "a" + "\u00a0".repeat(n) + "b",
+    tabs: "\t".repeat(n) + "x",
+    "spaces before a broken replies line": " ".repeat(n) + "[[replies: a",
+    "replies marks without an end": "[[replies: ".repeat(n / 10) + "x",
+    "line breaks and spaces": " \n".repeat(n / 2) + "x",
+  };
+  for (const [name, text] of Object.entries(shapes)) {
+    context.text = text;
+    for (const call of ["Markdown.renderMarkdown(text)", "Markdown.splitReplies(text)"]) {
+      assert.doesNotThrow(() => vm.runInContext(call, context, { timeout: 10000 }), `${call} on ${name}`);
+    }
+  }
+});

@@ -8,18 +8,27 @@ let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
+const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
 async function openMenu(options = {}) {
-  const app = await suite.open({ bridge: studioBridge(options), storage: WELCOMED, width: options.width ?? 900 });
+  const app = await suite.open({ bridge: studioBridge(options), storage: WELCOMED, width: options.width ?? 900, userAgent: options.userAgent });
   await app.page.click('[data-view="menu"]');
   app.writes = async () => (await app.bridge.calls()).filter((c) => c.name === "save_devices").map((c) => c.args.devices);
   return app;
 }
 
 const rows = (page) => page.$$eval("#tree [data-id]", (els) => els.map((e) => e.dataset.id + " " + e.textContent));
-const answerPrompt = (page, text) => page.once("dialog", (dialog) => (text === null ? dialog.dismiss() : dialog.accept(text)));
+// Answers the group name dialog once it opens: the text typed and Save, or Cancel for null.
+async function answerPrompt(page, text) {
+  await page.waitForSelector("#group-dialog[open]");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "group-name", "the dialog's field takes the focus");
+  if (text === null) return page.click("#group-cancel");
+  await page.fill("#group-name", text);
+  return page.click("#group-save");
+}
 
 test("the switch writes set_enhance and moves the sidebar badge with it; a failure puts both back", async () => {
-  const { page, bridge, close } = await openMenu({ extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
+  const { page, bridge, close } = await openMenu({ userAgent: MAC, extra: { set_enhance: [{ ok: "/p/enhance_state.json" }, { err: "Read-only file system" }] } });
   assert.equal(await page.textContent("#menu-state"), "On");
   await page.click("#view-menu .head-switch label.switch");
   await until(async () => (await page.textContent("#menu-state")) === "Off");
@@ -51,25 +60,25 @@ test("the tree shows devices, groups with their counts, and folds a group on its
 
 test("a real double-click on a group renames it, though the first click redraws the row", async () => {
   const { page, writes, close } = await openMenu();
-  answerPrompt(page, "  Dynamics & Glue ");
+  const answered = answerPrompt(page, "  Dynamics & Glue ");
   await page.dblclick('#tree [data-id="g6"] .title');
+  await answered;
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0][6].category, "Dynamics & Glue");
   assert.equal(await page.textContent('#tree [data-id="g6"] .title'), "Dynamics & Glue");
   assert.equal(await page.textContent("#toast"), "Group renamed");
   // A double-click on a device renames nothing.
-  let asked = false;
-  page.once("dialog", (dialog) => { asked = true; dialog.dismiss(); });
   await page.dblclick('#tree [data-id="d1"]');
-  assert.equal(asked, false);
+  assert.equal(await page.evaluate(() => document.querySelector("#group-dialog").open), false);
   await close();
 });
 
 test("renaming to blanks only, or cancelling, keeps the old name and writes nothing", async () => {
   const { page, writes, close } = await openMenu();
   for (const answer of ["   ", null]) {
-    answerPrompt(page, answer);
+    const answered = answerPrompt(page, answer);
     await page.dblclick('#tree [data-id="g7"] .title');
+    await answered;
     assert.equal(await page.textContent('#tree [data-id="g7"] .title'), "Saturation");
   }
   assert.deepEqual(await writes(), []);
@@ -83,7 +92,7 @@ test("a real double-click on a catalogue row adds it at the end of the top level
   const menu = (await writes())[0];
   assert.equal(menu.length, 14);
   assert.deepEqual(menu[13], { label: "Serum", uri: "query:Plugins#VST3:Xfer%20Records:Serum" });
-  assert.equal(await page.textContent("#toast"), "Added Serum");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Serum\u2069");
   assert.equal(await page.evaluate(() => state.sel), "d13");
   assert.equal(await page.getAttribute('#tree [data-id="d13"]', "class"), "item sel");
   await close();
@@ -170,14 +179,16 @@ test("Remove takes a device or a whole group without asking, and names it", asyn
 
 test("New group is written at once, then named; a cancelled name leaves it as New group", async () => {
   const { page, writes, close } = await openMenu();
-  answerPrompt(page, "Keys");
+  let answered = answerPrompt(page, "Keys");
   await page.click("#new-group");
+  await answered;
   await until(async () => (await writes()).length === 2);
   assert.deepEqual((await writes())[0].at(-1), { category: "New group", items: [] });
   assert.deepEqual((await writes())[1].at(-1), { category: "Keys", items: [] });
   assert.equal(await page.evaluate(() => state.sel), "g13");
-  answerPrompt(page, null);
+  answered = answerPrompt(page, null);
   await page.click("#new-group");
+  await answered;
   await until(async () => (await writes()).length === 3);
   assert.equal(await page.textContent('#tree [data-id="g14"] .title'), "New group");
   await close();
@@ -223,7 +234,7 @@ test("a catalogue selection hidden by the search can still be added", async () =
   await page.click("#add");
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0].at(-1).label, "Pro-Q 3");
-  assert.equal(await page.textContent("#toast"), "Added Pro-Q 3");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Pro-Q 3\u2069");
   await close();
 });
 
@@ -243,13 +254,21 @@ test("hostile names in the menu and the catalogue are shown as text", async () =
 test("on Linux the catalogue is this computer's and the note says the menu opens on macOS", async () => {
   const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-  for (const [userAgent, title, note] of [
-    [linux, "Every plugin on this computer", "The menu itself opens in Live on macOS only; here you build it and set its switch."],
-    [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live."],
+  // [system, catalogue title, note, the switch's label, checked, disabled, sidebar state, lit] with Quick Add stored on
+  for (const [userAgent, title, note, label, checked, disabled, state, lit] of [
+    [linux, "Every plugin on this computer", "The menu itself opens in Live on macOS only, so its switch stays off here; you can still build the menu.",
+      "macOS only", false, true, "Off", false],
+    [mac, "Every plugin on this Mac", "Quick Add runs while Velmora Studio is open. The first time, macOS asks to let Velmora Studio use Accessibility: that is how it hears a double right-click in Live.",
+      "On", true, false, "On", true],
   ]) {
-    const { page, close } = await suite.open({ bridge: studioBridge(), storage: WELCOMED, userAgent });
+    const { page, close } = await suite.open({ bridge: studioBridge({ enhance: true }), storage: WELCOMED, userAgent });
     assert.equal(await page.textContent("#catalogue-title"), title);
     assert.equal(await page.textContent("#menu-note"), note);
+    assert.deepEqual(await page.evaluate(() => {
+      const toggle = document.querySelector("#menu-toggle");
+      const badge = document.querySelector("#menu-state");
+      return [document.querySelector("#menu-toggle-label").textContent, toggle.checked, toggle.disabled, badge.textContent, badge.classList.contains("on")];
+    }), [label, checked, disabled, state, lit], userAgent);
     await close();
   }
 });
@@ -330,8 +349,9 @@ test("the menu is moved through with the arrow keys: Left and Right fold, Enter 
   assert.deepEqual(await writes(), [], "Enter on a device renames nothing");
   await page.keyboard.press("End");
   await page.keyboard.press("ArrowLeft");
-  answerPrompt(page, "Synths");
+  const answered = answerPrompt(page, "Synths");
   await page.keyboard.press("Enter");
+  await answered;
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0][12].category, "Synths");
   assert.equal(await page.textContent("#toast"), "Group renamed");
@@ -365,7 +385,7 @@ test("the catalogue is moved through with the arrow keys and Enter adds the sele
   await page.keyboard.press("Enter");
   await until(async () => (await writes()).length === 1);
   assert.equal((await writes())[0].at(-1).label, "Plugin 0399");
-  assert.equal(await page.textContent("#toast"), "Added Plugin 0399");
+  assert.equal(await page.textContent("#toast"), "Added \u2068Plugin 0399\u2069");
   assert.equal(await active(page), "catalogue");
   await close();
 });
@@ -416,4 +436,26 @@ test("catalogue rows redrawn by a click keep their height before they are painte
     fresh.forEach((height, i) => assert.ok(Math.abs(height - painted[i]) < 1, width + " px, row " + i + ": " + height + " against " + painted[i]));
     await close();
   }
+});
+
+test("direction controls in plugin and group names show as codes and stay inside their names", async () => {
+  const devices = defaultMenu();
+  devices[0] = { ...devices[0], label: "Kick\u202Eevil" };
+  devices.push({ category: "Grp\u2067x", items: [] });
+  const catalogue = [{ name: "Syn\u202Eth", vendor: "Ven\u2066dor", format: "VST3", uri: "query:Plugins#Synth" }];
+  const { page, close } = await openMenu({ devices, catalogue });
+  const shown = await page.evaluate(() => [
+    "#tree .label", "#tree .title", "#catalogue .name", "#catalogue .v",
+  ].map((selector) => [...document.querySelectorAll(selector)].find((el) => el.textContent.includes("[U+"))?.innerHTML ?? null));
+  assert.deepEqual(shown, [
+    '<bdi dir="auto">Kick[U+202E]evil</bdi>',
+    '<bdi dir="auto">Grp[U+2067]x</bdi>',
+    '<bdi dir="auto">Syn[U+202E]th</bdi>',
+    '<bdi dir="auto">Ven[U+2066]dor</bdi>',
+  ]);
+  await page.click('#catalogue .crow:has-text("Syn")');
+  await page.click("#add");
+  await until(async () => (await page.textContent("#toast")).startsWith("Added"));
+  assert.equal(await page.textContent("#toast"), "Added \u2068Syn[U+202E]th\u2069");
+  await close();
 });

@@ -278,3 +278,18 @@ test("the removal dialog says what happens next in the words of each system", as
   assert.equal(await preview.page.evaluate(() => document.querySelector("#remove-dialog").open), false);
   await preview.close();
 });
+
+test("a connection check's result goes when Live's connection changes after it", async () => {
+  const app = await openSettings({ ableton_status: { ok: { connected: false } } });
+  const { page, bridge } = app;
+  await page.click("#help-check");
+  await until(async () => (await checkRows(app)).length > 0, "the rows");
+  assert.equal((await checkRows(app))[0][1], "Ableton Live is not connected");
+  await bridge.set("ableton_status", { ok: { connected: true, tempo: 120, tracks: 4 } });
+  const polls = await bridge.count("ableton_status");
+  await page.clock.runFor(3000);
+  await bridge.waitFor("ableton_status", polls + 1);
+  await until(async () => (await page.textContent("#conn-sub")) === "Connected", "Live is back");
+  assert.equal(await page.locator("#help-result").isVisible(), false, "no result says Live is not connected any more");
+  await app.close();
+});

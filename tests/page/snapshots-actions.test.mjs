@@ -157,7 +157,14 @@ test("a restore shows its progress, locks every Restore in the view, and reports
   await bridge.waitFor("list_snapshots", reads + 1);
   assert.deepEqual(await restoreButtons(), [false, false, false], "unlocked once it ended");
   await bridge.settle("list_snapshots", { ok: list([SAFETY, OLD, NEW]) });
-  await until(async () => !(await page.textContent("#snap-info")).startsWith("Restored."), "the next answer replaces the text");
+  await until(async () => (await page.$$eval(row(NEW.file) + " [data-restore]", (b) => b.map((x) => x.disabled))).length === 1, "redrawn");
+  await bridge.set("list_snapshots", { ok: list([SAFETY, OLD, NEW]) });
+  const polled = await bridge.count("list_snapshots");
+  await runClock(page, 20000);
+  await bridge.waitFor("list_snapshots", polled + 2);
+  assert.ok((await page.textContent("#snap-info")).startsWith("Restored."), "the view's redraws keep the note");
+  await page.click(row(NEW.file) + " [data-drop]");
+  await until(async () => !(await page.textContent("#snap-info")).startsWith("Restored."), "the producer's next press ends it");
   await app.close();
 });
 
@@ -282,4 +289,26 @@ test("a double-click on a stored project's Delete only asks; a later click confi
   await bridge.waitFor("delete_project_snapshots");
   await until(async () => (await toast(page)).text === "Deleted, 1.0 MB freed", "deleted");
   await app.close();
+});
+
+// [project as listed, freed bytes, its line, its confirmation, the toast]
+const PROJECT_WORDS = [
+  [project("Emptied", { count: 0, size: 140, last: 0 }), 140, "No snapshots left", "Confirm: delete it", "Deleted"],
+  [project("Big Set", { count: 9, size: 1503238553 }), 1503238553, "9 snapshots, 1.4 GB, last one 5 min ago", "Confirm: delete them all", "Deleted, 1.4 GB freed"],
+];
+
+test("a project's line, confirmation and freed size say what is there: an emptied one's index, a large one in GB", async () => {
+  for (const [listed, freed, line, confirm, said] of PROJECT_WORDS) {
+    const app = await open({ snapshot_projects: { ok: projects([listed]) }, delete_project_snapshots: { ok: freed } });
+    const { page } = app;
+    const button = `[data-proj="${listed.name}"]`;
+    await until(async () => (await page.$$(button)).length === 1, listed.name);
+    assert.equal((await page.textContent("#proj-list .proj-text > div")).replace(/\s+/g, " ").trim(), line);
+    await page.click(button);
+    assert.equal(await page.textContent(button), confirm, listed.name);
+    await page.clock.runFor(1000);
+    await page.click(button);
+    await until(async () => (await toast(page)).text === said, `${listed.name}: ${said}`);
+    await app.close();
+  }
 });

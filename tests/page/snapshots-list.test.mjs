@@ -131,7 +131,7 @@ test("a safety copy waits in its drawer, is not counted, and its drawer survives
   await redraw(app, list([safety, entry("1772884700", 100)]));
   assert.equal(await page.textContent("#snap-state"), "1");
   assert.equal(await page.textContent(".safety-toggle"), "Hide the safety copy");
-  assert.equal(await page.$eval(".safety-wrap", (w) => w.style.maxHeight), "none");
+  assert.equal(await page.$eval(".safety-wrap", (w) => getComputedStyle(w).maxHeight), "none");
   await page.click(".safety-wrap [data-restore]");
   assert.equal(await page.getAttribute(".safety-wrap .snap", "class"), "snap safety confirming restoring");
   await page.screenshot({ path: path.join(OUT, "snapshots-safety-460.png"), fullPage: true });

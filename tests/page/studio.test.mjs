@@ -98,7 +98,8 @@ test("Save setup writes the whole profile, keeping keys the page does not know, 
   });
   await page.click("#save-setup");
   await until(async () => (await page.textContent("#setup-status")).startsWith("Saved to"));
-  assert.equal(await page.textContent("#setup-status"), "Saved to /home/p/Music/Ableton/User Library/Velmora/profile.json");
+  assert.equal(await page.textContent("#setup-status"), "Saved to Velmora/profile.json", "the file and its folder, not the whole path");
+  assert.equal(await page.getAttribute("#setup-status", "title"), "/home/p/Music/Ableton/User Library/Velmora/profile.json");
   assert.equal(await page.textContent("#toast"), "Setup saved");
   const calls = await bridge.calls();
   assert.deepEqual(calls.find((c) => c.name === "save_profile").args, { profile });
@@ -284,7 +285,7 @@ test("signed out, the save bar is dimmed with the view but stays opaque over the
   });
   assert.equal(look.over, true, "at 860 px the bar sits over the plugin rows");
   assert.equal(look.bar, 1, "the bar's own ground is not see-through");
-  assert.equal(look.background, "rgba(10, 10, 10, 0.85)");
+  assert.equal(look.background, "rgb(10, 10, 10)");
   assert.equal(look.onTop, true);
   assert.equal(look.rows, 0.4);
   assert.equal(look.status, look.rows, "its text is dimmed like the rows");

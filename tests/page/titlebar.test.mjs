@@ -62,9 +62,15 @@ test("the update banner shows the latest version, installs on a click and can be
   await bridge.waitFor("install_update");
   assert.equal(await page.textContent("#update-banner"), "Installing…");
   assert.equal(await page.isDisabled("#update-banner"), true);
+  // Settings says the download is under way, not that the version waits to be installed.
+  assert.equal(await page.isDisabled("#update-install"), true, "no second install while one runs");
+  assert.equal(await page.getAttribute("#update-install", "aria-busy"), "true");
+  assert.equal(await page.textContent("#update-status-text"), "Downloading and installing version 0.3.1. Velmora restarts when it is done.");
   await bridge.settle("install_update", { err: "No update is available." });
   await until(async () => (await page.textContent("#update-banner")) === "Update failed. Try again.");
   assert.equal(await page.isDisabled("#update-banner"), false);
+  assert.equal(await page.isDisabled("#update-install"), false);
+  assert.equal(await page.textContent("#update-status-text"), "Version 0.3.1 is ready to install");
   assert.equal(await page.textContent("#toast"), "No update is available.");
   assert.equal(await page.locator("#toast.error").count(), 1);
 

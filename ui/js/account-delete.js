@@ -112,6 +112,7 @@ const AccountDelete = (() => {
     }
     deleting = false;
     dialog.close();
+    AccountPassword.dropReset();
     forgetAccount();
     refreshAccess();
     loadAccountView();

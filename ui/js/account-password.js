@@ -191,30 +191,54 @@ const AccountPassword = (() => {
     if (on) $("#reset-password").focus();
   }
 
+  function resetMessage(text, invalid = []) {
+    fieldMessage($("#reset-error"), text, { fields: [$("#reset-password"), $("#reset-confirm-password")], invalid: invalid.map((id) => $(id)) });
+  }
+
+  // The card's rules are those of the page's other password forms.
   // No busy state: the request holds the window while it runs, and each press sends its own.
   async function submitReset() {
     const newPassword = $("#reset-password").value;
+    const again = $("#reset-confirm-password").value;
     const accessToken = resetAccessToken;
-    if (!newPassword || !accessToken) return;
+    if (!accessToken) return;
+    if (newPassword.length < MIN_PASSWORD) {
+      resetMessage("Use at least 8 characters.", ["#reset-password"]);
+      return;
+    }
+    if (newPassword !== again) {
+      resetMessage("The two passwords do not match.", ["#reset-confirm-password"]);
+      return;
+    }
     try {
       await invoke("set_new_password", { accessToken, newPassword });
     } catch (error) {
-      fieldMessage($("#reset-error"), errText(error), { fields: [$("#reset-password")] });
+      resetMessage(errText(error));
       return;
     }
-    $("#reset-password").value = "";
-    resetAccessToken = null;
-    showResetCard(false);
+    dropReset();
     toast("Password updated. Sign in with it now.");
     showLoginCard(true);
   }
 
-  // Drops the pending reset: the link may have expired, and signing in stays possible.
-  function closeResetCard() {
+  // The pending reset goes, with what was typed: after an account deletion, or when put away.
+  function dropReset() {
     $("#reset-password").value = "";
+    $("#reset-confirm-password").value = "";
     resetAccessToken = null;
+    $("#reset-card").hidden = true;
+    clearFieldMessage($("#reset-error"));
+  }
+
+  // The link may have expired: signed out, signing in stays possible; signed in, the account is
+  // what stays.
+  function closeResetCard() {
+    // The card's own controls go with it: the focus lands on what stays, not the view's heading.
+    if ($("#reset-card").contains(document.activeElement)) document.activeElement.blur();
+    dropReset();
     showResetCard(false);
-    showLoginCard(true);
+    if ($("#acct-body").hidden) showLoginCard(true);
+    else refocus("#acct-body h2");
   }
 
   function changePassword(button) {
@@ -250,9 +274,10 @@ const AccountPassword = (() => {
   onEnter("#code-password", "#code-submit");
   $("#reset-submit").addEventListener("click", submitReset);
   onEnter("#reset-password", "#reset-submit");
+  onEnter("#reset-confirm-password", "#reset-submit");
   $("#reset-back").addEventListener("click", closeResetCard);
   document.addEventListener("keydown", (event) => {
-    if (event.key !== "Escape" || event.defaultPrevented || $("#reset-card").hidden || $("#reset-links").hidden) return;
+    if (event.key !== "Escape" || event.defaultPrevented || $("#reset-card").hidden) return;
     if (!$("#view-account").classList.contains("active") || $("dialog[open]")) return;
     closeResetCard();
   });
@@ -260,5 +285,5 @@ const AccountPassword = (() => {
   onEnter("#account-new-password", "#account-password-submit");
   onEnter("#account-confirm-password", "#account-password-submit");
 
-  return { expectGoogleLink, handleDeepLink };
+  return { expectGoogleLink, handleDeepLink, dropReset };
 })();

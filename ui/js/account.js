@@ -105,22 +105,39 @@ const Account = (() => {
     refreshAccountButton();
   }
 
+  // The texts that say the session is gone, whole: the native core's own, and the assistant
+  // service's refusal of the token it was given. An error that merely names a track "Keys" or
+  // Live's Session View says nothing about the account.
+  const SESSION_ENDED = ["Not signed in.", "Your session expired. Please sign in again.", "Sign-in did not return an access token.", "Invalid API key"]
+    .map((text) => text.toLowerCase().replace(/\.$/, ""));
+
+  function endsSession(message) {
+    return SESSION_ENDED.includes(String(message ?? "").trim().toLowerCase().replace(/\.$/, ""));
+  }
+
+  // Where the producer was when the session ended: signing in again goes back there.
+  let returnTo = null;
+
   // The chat heard that the session is gone. Left signed in, My account would show the account
-  // body and no way to sign in again.
+  // body and no way to sign in again. The card says why it is there.
   function sessionLost() {
+    const from = $(".view.active")?.id.replace(/^view-/, "");
     if (NATIVE && hasAccount) {
       forgetAccount();
       refreshAccess();
     }
     showLoginCard(true);
+    returnTo = from && from !== "account" ? from : null;
+    fieldMessage($("#login-error"), "Your session ended. Sign in again to go on.", { urgent: false });
   }
 
   async function loadAccountView() {
     const signedIn = NATIVE ? hasAccount : !signedOutInPreview();
     const resetting = !$("#reset-card").hidden || !$("#code-card").hidden;
     $("#login-card").hidden = signedIn || resetting;
-    // Signed out, a reset link that fails would otherwise leave no way to sign in.
-    $("#reset-links").hidden = signedIn;
+    // Signed out, a reset link that fails would otherwise leave no way to sign in; signed in, the
+    // card is put away.
+    $("#reset-back").textContent = signedIn ? "Cancel" : "Back to sign in";
     $("#acct-body").hidden = !signedIn;
     if (!signedIn) return;
     if (!account) account = store.get("accountCache", null);
@@ -175,6 +192,12 @@ const Account = (() => {
     await refreshAccess();
     if (Welcome.welcomeAfterSignIn()) return;
     if (!onlyIfShown || $("#view-account").classList.contains("active")) {
+      const back = returnTo;
+      returnTo = null;
+      if (back) {
+        show(back);
+        return;
+      }
       loadAccountView();
       // The sign-in form that had the focus is gone: the account's first card takes it.
       refocus("#acct-body h2");
@@ -186,7 +209,8 @@ const Account = (() => {
     fieldMessage($("#login-error"), text, { fields: [$("#login-email"), $("#login-password")], invalid: wrong.map((id) => $(id)) });
   }
 
-  // No busy state: each press sends its own sign-in.
+  // While it waits the button is busy and the last attempt's message is gone, so the producer
+  // sees that this press is under way.
   async function submitLogin() {
     const email = $("#login-email").value.trim();
     const password = $("#login-password").value;
@@ -195,16 +219,19 @@ const Account = (() => {
       return;
     }
     if (!email || !password) return;
-    try {
-      await invoke("sign_in", { email, password });
-    } catch (error) {
-      const text = authMessage(error);
-      showLoginError(text, text === WRONG_CREDENTIALS ? ["#login-email", "#login-password"] : []);
-      return;
-    }
-    $("#login-password").value = "";
-    await completeSignIn();
-    toast("Signed in");
+    await whileBusy($("#login-submit"), async () => {
+      clearFieldMessage($("#login-error"));
+      try {
+        await invoke("sign_in", { email, password });
+      } catch (error) {
+        const text = authMessage(error);
+        showLoginError(text, text === WRONG_CREDENTIALS ? ["#login-email", "#login-password"] : []);
+        return;
+      }
+      $("#login-password").value = "";
+      await completeSignIn();
+      toast("Signed in");
+    });
   }
 
   async function signInWithGoogle() {
@@ -260,6 +287,7 @@ const Account = (() => {
     gateAction,
     showLoginCard,
     forgetAccount,
+    endsSession,
     sessionLost,
     loadAccountView,
     authMessage,

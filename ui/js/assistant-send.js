@@ -38,7 +38,7 @@ const AssistantSend = (() => {
     for (const message of messages) addSavedMsg(message.role, message.text);
     const line = document.createElement("div");
     line.className = "thread-start";
-    line.textContent = chat.project ? "Earlier in “" + chat.project + "”" : "Earlier in this project";
+    line.textContent = chat.project ? "Earlier in “" + Texts.isolatedName(chat.project) + "”" : "Earlier in this project";
     $("#messages").prepend(line);
     scrollChat(true);
   }
@@ -151,7 +151,7 @@ const AssistantSend = (() => {
       addMsg("err", message);
     }
     announce(message, { urgent: true, verbatim: true });
-    if (/sign in|session/i.test(message)) Account.sessionLost();
+    if (Account.endsSession(message)) Account.sessionLost();
   }
 
   function stopAnswer() {
@@ -263,7 +263,7 @@ const AssistantSend = (() => {
     const line = document.createElement("div");
     line.className = "thread-start";
     line.textContent = typeof record.title === "string" && record.title.trim()
-      ? "Continuing “" + record.title + "”"
+      ? "Continuing “" + Texts.isolatedName(record.title) + "”"
       : "Continuing “an earlier conversation”";
     list.append(line);
     for (const message of record.messages) {
@@ -319,6 +319,14 @@ const AssistantSend = (() => {
 
   $("#chat-input").addEventListener("input", fitComposer);
   window.addEventListener("resize", fitComposer);
+  // Chosen while the view was hidden (the welcome guide was showing) the long text always
+  // "fits"; the box's first size, and a change of language, choose again.
+  // (A frame may come before the account's script has run: the account then sets it at start.)
+  const placeholderAgain = () => {
+    if (typeof Account !== "undefined") $("#chat-input").setAttribute("placeholder", defaultPlaceholder());
+  };
+  new ResizeObserver(placeholderAgain).observe($("#chat-input"));
+  new MutationObserver(placeholderAgain).observe(document.documentElement, { attributes: true, attributeFilter: ["lang"] });
   $("#composer").addEventListener("submit", (event) => {
     event.preventDefault();
     const input = $("#chat-input");

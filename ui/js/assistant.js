@@ -350,7 +350,7 @@ const Assistant = (() => {
     const text = typeof message === "string" ? message : String(message ?? "");
     addMsg("err", text);
     announce(text, { urgent: true, verbatim: true });
-    if (/sign in|session|key/i.test(text)) Account.sessionLost();
+    if (Account.endsSession(text)) Account.sessionLost();
   }
 
   // While following, the growing answer is kept in view once its new size is laid out, in the

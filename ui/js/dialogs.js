@@ -2,7 +2,8 @@
  *
  * A modal dialog makes the rest of the page inert, but Tab past its last control still leaves
  * it for the window around the page, and the next Tab lands on the body. Tab and Shift+Tab
- * wrap from one end of the dialog to the other instead. */
+ * wrap from one end of the dialog to the other instead. WebKitGTK reports Shift+Tab's key as
+ * "Unidentified", so the key is known by its place on the keyboard as well. */
 "use strict";
 
 (() => {
@@ -15,7 +16,8 @@
   }
 
   document.addEventListener("keydown", (event) => {
-    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+    const tab = event.key === "Tab" || event.code === "Tab";
+    if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
     const open = $$("dialog[open]").filter((dialog) => dialog.matches(":modal"));
     const dialog = open.at(-1);
     if (!dialog) return;

@@ -61,6 +61,13 @@
       : '<span class="history-item-title i18n">Untitled</span>';
   }
 
+  // Each row's id as the native side sent it. Read back from the markup, a carriage return would
+  // come back as a line feed and a NUL as U+FFFD: another conversation, or none.
+  const rowIds = new WeakMap();
+  const rowFiles = new WeakMap();
+  const idOf = (row) => (rowIds.has(row) ? rowIds.get(row) : row.dataset.id);
+  const fileOf = (row) => rowFiles.get(row);
+
   function renderHistoryList(chats) {
     const list = $("#history-list");
     const rows = (Array.isArray(chats) ? chats : []).filter((entry) => entry && typeof entry === "object");
@@ -81,6 +88,10 @@
         '<button class="btn ghost small" type="button" data-act="cancel">Cancel</button>' +
         '<button class="btn danger-solid small" type="button" data-act="delete">Delete</button></div></div>';
     }).join("");
+    $$(".history-row", list).forEach((row, i) => {
+      rowIds.set(row, typeof rows[i].id === "string" ? rows[i].id : "");
+      if (typeof rows[i].file === "string") rowFiles.set(row, rows[i].file);
+    });
   }
 
   // A row from an older core names no file: its id addresses it.
@@ -142,7 +153,7 @@
 
   // Back in the list, the row that was open takes the focus again.
   function rowItem(id, file) {
-    const same = (row) => (file === undefined ? row.dataset.id === id : row.dataset.file === file);
+    const same = (row) => (file === undefined ? idOf(row) === id : fileOf(row) === file);
     return $$("#history-list .history-row").find(same)?.querySelector(".history-item") ?? null;
   }
 
@@ -165,7 +176,7 @@
     }
     if (act && act.dataset.act === "delete") {
       // A second click while the first is on its way would only fail on a file already gone.
-      const gone = await whileBusy(act, () => deleteChat(row.dataset.id, row.dataset.file));
+      const gone = await whileBusy(act, () => deleteChat(idOf(row), fileOf(row)));
       if (!gone) return;
       const next = neighbour(row, ".history-row");
       row.remove();
@@ -173,7 +184,7 @@
       refocus(next && $(".history-item", next), viewHeading("history"));
       return;
     }
-    if (target.closest(".history-item")) openSavedChat(row.dataset.id, row.dataset.file);
+    if (target.closest(".history-item")) openSavedChat(idOf(row), fileOf(row));
   });
 
   $("#history-back").addEventListener("click", () => {

@@ -6,6 +6,8 @@ const LiveStatus = (() => {
   const { NATIVE, invoke } = Bridge;
   const { $, toast } = Page;
 
+  let lastOn = null;
+
   async function pollAbleton() {
     let status;
     if (!NATIVE) status = { connected: true, tempo: 125, tracks: 12 };
@@ -18,6 +20,9 @@ const LiveStatus = (() => {
     }
     const on = !!(status && status.connected);
     const word = on ? "Connected" : "Not connected";
+    // A connection check's result that spoke of the other state is out of date: it goes.
+    if (lastOn !== null && on !== lastOn) $("#help-result").hidden = true;
+    lastOn = on;
 
     const dot = $("#conn .dot");
     dot.style.background = on ? "var(--ok)" : "var(--danger)";

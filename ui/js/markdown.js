@@ -8,12 +8,45 @@ const Markdown = (() => {
 
   // White space in the Unicode sense (the White_Space property), for the Markdown rules.
   const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
-  const LONG_DASH = new RegExp("[" + WS + "]*—[" + WS + "]*", "g");
+  const WS_CHAR = new RegExp("[" + WS + "]");
   const BLANK_LINE = new RegExp("^[" + WS + "]*$");
   const BULLET_LINE = new RegExp("^[-*][" + WS + "]");
   const NUMBERED_LINE = new RegExp("^(\\d+)[.)][" + WS + "]");
-  const REPLIES = /(?:\r?\n)?[ \t]*\[\[replies:([\s\S]*?)\]\][ \t]*$/i;
+  const REPLIES_AT = /\[\[replies:/i;
   const REPLIES_MARK = "[[replies:";
+
+  /* Every scan here is linear on any text. A pattern that may begin with a run of blanks and then
+   * fail is tried again at each position of the run: 40,000 spaces froze the page for seconds. */
+
+  // The text with each long dash and the white space around it made ", ".
+  function commaDashes(text) {
+    const parts = text.split("—");
+    for (let i = 0; i < parts.length; i++) {
+      let from = 0;
+      let to = parts[i].length;
+      if (i > 0) while (from < to && WS_CHAR.test(parts[i][from])) from++;
+      if (i < parts.length - 1) while (to > from && WS_CHAR.test(parts[i][to - 1])) to--;
+      parts[i] = parts[i].slice(from, to);
+    }
+    return parts.join(", ");
+  }
+
+  const spaceOrTab = (char) => char === " " || char === "\t";
+
+  // A closing "[[replies: …]]" (only spaces or tabs after it, blanks and one line break before it
+  // go with it): where it starts and what it holds, or null. The first mark of the text is its
+  // start, and its last "]]" its end.
+  function findReplies(text) {
+    let end = text.length;
+    while (end > 0 && spaceOrTab(text[end - 1])) end--;
+    if (!text.endsWith("]]", end)) return null;
+    const mark = REPLIES_AT.exec(text);
+    if (!mark || mark.index + REPLIES_MARK.length > end - 2) return null;
+    let start = mark.index;
+    while (start > 0 && spaceOrTab(text[start - 1])) start--;
+    if (text[start - 1] === "\n") start -= text[start - 2] === "\r" ? 2 : 1;
+    return { index: start, inner: text.slice(mark.index + REPLIES_MARK.length, end - 2) };
+  }
 
   // Escaped before any markup is added, so nothing in an answer can become markup.
   function renderInline(line) {
@@ -23,7 +56,8 @@ const Markdown = (() => {
   }
 
   function markdownBlocks(raw) {
-    return String(raw ?? "").replace(/\r\n?/g, "\n").replace(LONG_DASH, ", ").split(/\n{2,}/);
+    const text = String(raw ?? "").replace(/\r\n?/g, "\n");
+    return commaDashes(text).split(/\n{2,}/);
   }
 
   function lineKind(line) {
@@ -65,9 +99,9 @@ const Markdown = (() => {
   // an unfinished mark is held back so it never shows as text.
   function splitReplies(raw) {
     const text = String(raw ?? "");
-    const match = REPLIES.exec(text);
+    const match = findReplies(text);
     if (match) {
-      const replies = match[1].split("|").map((reply) => reply.trim()).filter(Boolean).slice(0, 3);
+      const replies = match.inner.split("|").map((reply) => reply.trim()).filter(Boolean).slice(0, 3);
       return { text: text.slice(0, match.index).trimEnd(), replies };
     }
     const at = text.lastIndexOf("[[");

@@ -11,7 +11,7 @@
 const Menu = (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText } = Bridge;
   const { $, $$, store, toast, holdFocus } = Page;
-  const { fmt, esc } = Texts;
+  const { fmt, esc, escName, isolatedName } = Texts;
   const { VIEWS } = Navigation;
 
   Object.assign(VIEWS.menu, {
@@ -28,19 +28,23 @@ const Menu = (() => {
   if (LINUX) {
     $("#catalogue-title").textContent = "Every plugin on this computer";
     // The helper that opens the menu inside Live is a macOS program.
-    $("#menu-note").textContent = "The menu itself opens in Live on macOS only; here you build it and set its switch.";
+    $("#menu-note").textContent = "The menu itself opens in Live on macOS only, so its switch stays off here; you can still build the menu.";
   }
 
-  function paintMenuState(on) {
+  // On Linux the menu never opens in Live: the switch shows off and takes no change, whatever
+  // the stored state says, and the sidebar does not light up.
+  function paintMenuState(stored) {
+    const on = stored && !LINUX;
     $("#menu-toggle").checked = on;
-    $("#menu-toggle-label").textContent = on ? "On" : "Off";
+    $("#menu-toggle").disabled = LINUX;
+    $("#menu-toggle-label").textContent = LINUX ? "macOS only" : on ? "On" : "Off";
     $("#menu-state").textContent = on ? "On" : "Off";
     $("#menu-state").classList.toggle("on", on);
   }
 
   async function setEnhance(on) {
     const toggle = $("#menu-toggle");
-    const giveBack = holdFocus(toggle);
+    const giveBack = holdFocus(toggle, true);
     // One change at a time, so a late failure cannot undo a later success.
     toggle.disabled = true;
     try {
@@ -52,7 +56,7 @@ const Menu = (() => {
       paintMenuState(!on);
       toast("Could not change Quick Add: " + errText(error), "error");
     } finally {
-      toggle.disabled = false;
+      toggle.disabled = LINUX;
       giveBack();
     }
   }
@@ -88,7 +92,7 @@ const Menu = (() => {
 
   function deviceRow(device, id, classes) {
     return treeRow(id, classes, id.includes(".") ? 2 : 1) + ">" +
-      '<span class="bullet"></span><span class="label">' + esc(device && device.label) + "</span></div>";
+      '<span class="bullet"></span><span class="label">' + escName(device && device.label) + "</span></div>";
   }
 
   // The list's active row for assistive technology: the selection, when it is drawn.
@@ -108,7 +112,7 @@ const Menu = (() => {
       const id = "g" + i;
       const closed = state.closed.has(entry);
       rows.push(treeRow(id, "node" + (closed ? " closed" : ""), 1) + ' aria-expanded="' + !closed + '">' +
-        '<span class="caret">▾</span><span class="title">' + esc(entry.category) + "</span>" +
+        '<span class="caret">▾</span><span class="title">' + escName(entry.category) + "</span>" +
         '<span class="count">' + entry.items.length + "</span></div>");
       if (!closed) entry.items.forEach((device, j) => rows.push(deviceRow(device, id + "." + j, "item child")));
     });
@@ -155,10 +159,33 @@ const Menu = (() => {
     if (message) toast(message);
   }
 
-  function renameGroup(id) {
+  // The name typed in the page's own dialog (the engine's prompt is titled with the page's
+  // address), or null when it was cancelled. Closed, the dialog gives the focus back.
+  function askGroupName(current) {
+    const dialog = $("#group-dialog");
+    const field = $("#group-name");
+    field.value = current;
+    dialog.returnValue = "";
+    dialog.showModal();
+    field.select();
+    return new Promise((resolve) => {
+      dialog.addEventListener("close", () => resolve(dialog.returnValue === "save" ? field.value : null), { once: true });
+    });
+  }
+
+  $("#group-save").addEventListener("click", () => $("#group-dialog").close("save"));
+  $("#group-cancel").addEventListener("click", () => $("#group-dialog").close(""));
+  $("#group-name").addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.isComposing) {
+      event.preventDefault();
+      $("#group-dialog").close("save");
+    }
+  });
+
+  async function renameGroup(id) {
     const group = state.devices[parse(id)[0]];
-    if (!isGroup(group)) return;
-    const answer = prompt(t("Group name"), String(group.category ?? ""));
+    if (!isGroup(group) || $("#group-dialog").open) return;
+    const answer = await askGroupName(String(group.category ?? ""));
     if (answer === null || !answer.trim()) return;
     group.category = answer.trim();
     saveMenu("Group renamed");
@@ -271,8 +298,8 @@ const Menu = (() => {
       const selected = state.catSel === i;
       // The tag repeats the format inside the name's cell, for the narrow window that has no format column.
       rows += '<div class="crow' + (selected ? " sel" : "") + '" data-c="' + i + '" id="crow-' + i + '" role="option" aria-selected="' + selected + '">' +
-        '<span class="n"><span class="name">' + esc(entry.name) + '</span><span class="tag">' + esc(entry.format) + "</span></span>" +
-        '<span class="v">' + esc(entry.vendor) + '</span><span class="f">' + esc(entry.format) + "</span></div>";
+        '<span class="n"><span class="name">' + escName(entry.name) + '</span><span class="tag">' + escName(entry.format) + "</span></span>" +
+        '<span class="v">' + escName(entry.vendor) + '</span><span class="f">' + escName(entry.format) + "</span></div>";
     }
     const list = $("#catalogue");
     list.innerHTML = rows;
@@ -309,7 +336,7 @@ const Menu = (() => {
       state.devices.push(device);
       state.sel = "d" + (state.devices.length - 1);
     }
-    saveMenu("Added " + String(entry.name ?? ""));
+    saveMenu("Added " + isolatedName(entry.name ?? ""));
     revealSelection();
   }
 

@@ -69,8 +69,10 @@ const Page = (() => {
 
   // Notes whether the control has the focus before it is disabled or redrawn; the function it
   // gives back returns the focus to it (or to the first fallback that can take it) if it had it.
-  function holdFocus(control) {
-    const had = !!control && document.activeElement === control;
+  // A control whose `change` is being handled counts as having it (`changing`): WebKit fires a
+  // check box's change before it focuses the box when its label is clicked.
+  function holdFocus(control, changing = false) {
+    const had = !!control && (changing || document.activeElement === control);
     return (...fallbacks) => (had && focusLost() ? refocus(control, ...fallbacks) : null);
   }
 
@@ -79,6 +81,96 @@ const Page = (() => {
     const view = name ? document.getElementById("view-" + name) : $(".view.active");
     return view ? $("h1", view) : null;
   }
+
+  /* A focused control comes wholly into view, and a field brings its form's buttons with it when
+   * both fit: WebKit reveals only a text box's caret line, and a field that selects its text as it
+   * takes the focus cancels WebKit's scroll altogether. The view's scroll padding (a bar stuck over
+   * it) counts as covered. */
+  const FORM = "form, .report-form, .card";
+
+  function scrollerOf(el) {
+    for (let node = el.parentElement; node && node !== document.body; node = node.parentElement) {
+      const overflow = getComputedStyle(node).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && node.scrollHeight > node.clientHeight) return node;
+    }
+    return null;
+  }
+
+  function reveal(el) {
+    const box = scrollerOf(el);
+    if (!box || el.getClientRects().length === 0) return;
+    const frame = box.getBoundingClientRect();
+    const style = getComputedStyle(box);
+    const top = frame.top + box.clientTop + (parseFloat(style.scrollPaddingTop) || 0);
+    const bottom = frame.top + box.clientTop + box.clientHeight - (parseFloat(style.scrollPaddingBottom) || 0);
+    const own = el.getBoundingClientRect();
+    let end = own.bottom;
+    const form = el.matches("input, textarea, select") ? el.closest(FORM) : null;
+    const buttons = form ? $$("button", form).filter((button) => button.getClientRects().length > 0
+      && (el.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING)) : [];
+    const last = buttons.at(-1);
+    if (last && last.getBoundingClientRect().bottom - own.top <= bottom - top) end = Math.max(end, last.getBoundingClientRect().bottom);
+    let shift = end > bottom ? end - bottom : 0;
+    if (own.top - shift < top) shift = own.top - top;
+    if (shift) box.scrollTop += shift;
+  }
+
+  // A control the pointer is pressing stays where it is: moved between the press and the release,
+  // the click would land on whatever scrolled under the pointer.
+  let pressed = null;
+  document.addEventListener("pointerdown", (event) => { pressed = event.target; }, true);
+  for (const type of ["pointerup", "pointercancel"]) document.addEventListener(type, () => { pressed = null; }, true);
+
+  document.addEventListener("focusin", (event) => {
+    const el = event.target;
+    if (!(el instanceof HTMLElement) || el instanceof HTMLDialogElement) return;
+    if (pressed instanceof Node && el.contains(pressed)) return;
+    reveal(el);
+  });
+
+  /* A field's placeholder is never cut. One that does not fit takes the shorter English text of
+   * its data-placeholder-short, and failing that a smaller type (class tight-placeholder). Each
+   * field is registered while its placeholder is still the English one (the static fields here,
+   * before the page is first translated; a view's own fields as it builds them), and checked again
+   * when its size or the page's language changes. */
+  const placeholderForms = new WeakMap();
+  const placeholderFields = new Set();
+  const TIGHT = 0.86;
+
+  function fitPlaceholder(field) {
+    let forms = placeholderForms.get(field);
+    if (!forms) {
+      forms = { long: field.getAttribute("placeholder") ?? "", short: field.dataset.placeholderShort ?? null };
+      placeholderForms.set(field, forms);
+      placeholderFields.add(field);
+      placeholderWatch.observe(field);
+    }
+    const width = field.clientWidth;
+    if (!width) return;
+    const style = getComputedStyle(field);
+    const context = (fitPlaceholder.canvas ||= document.createElement("canvas")).getContext("2d");
+    context.font = style.font;
+    const room = width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 2;
+    const fits = (text, scale = 1) => context.measureText(t(text)).width * scale <= room;
+    const choices = [[forms.long, false], [forms.short, false], [forms.long, true], [forms.short, true]];
+    const [text, tight] = choices.find(([choice, small]) => choice !== null && fits(choice, small ? TIGHT : 1)) ?? [forms.short ?? forms.long, true];
+    field.classList.toggle("tight-placeholder", tight);
+    const record = field.dataset.placeholderShown;
+    if (record !== text) {
+      field.dataset.placeholderShown = text;
+      field.setAttribute("placeholder", text);
+    }
+  }
+
+  const placeholderWatch = new ResizeObserver((entries) => entries.forEach((entry) => fitPlaceholder(entry.target)));
+  new MutationObserver(() => {
+    for (const field of placeholderFields) {
+      if (field.isConnected) fitPlaceholder(field);
+      else placeholderFields.delete(field);
+    }
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ["lang"] });
+  // Inputs only: the chat's box chooses between its own two texts, and other text areas wrap.
+  $$("input[placeholder]").forEach(fitPlaceholder);
 
   // The row's next sibling that matches, else its previous one: where the focus goes when the row goes.
   function neighbour(row, selector) {
@@ -188,5 +280,5 @@ const Page = (() => {
     }
   }
 
-  return { $, $$, store, whileBusy, toast, fetchJson, focusLost, refocus, holdFocus, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
+  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
 })();

@@ -7,7 +7,7 @@
 
 const SetupRoles = (() => {
   const { $, $$ } = Page;
-  const { esc } = Texts;
+  const { esc, escName } = Texts;
   const { profileRoles, persistProfile, renderSummary } = Setup;
 
   // The Live device that every edition can program knob by knob, offered under "Let Velmora decide".
@@ -82,6 +82,7 @@ const SetupRoles = (() => {
     $$("#role-grid .role").forEach((row) => {
       paintRoleRow(row);
       bindPicker($(".picker", row));
+      Page.fitPlaceholder($(".picker input", row));
     });
   }
 
@@ -116,11 +117,11 @@ const SetupRoles = (() => {
     } else if (entry === stockFor(role)) {
       second = '<small class="i18n">Built into Live, every setting reachable</small>';
     } else {
-      second = "<small>" + esc(entry.vendor) + ", " + esc(entry.format) + "</small>";
+      second = "<small>" + escName(entry.vendor) + ", " + escName(entry.format) + "</small>";
     }
     return '<div class="opt' + (highlighted ? " hl" : "") + (lastPinned ? " last-pinned" : "") + '" data-i="' + i + '" id="' + id +
       '" role="option" aria-selected="' + highlighted + '">' +
-      "<span" + (entry.decide ? ' class="i18n"' : "") + ">" + esc(entry.name) + "</span>" + second + "</div>";
+      "<span" + (entry.decide ? ' class="i18n"' : "") + ">" + (entry.decide ? esc(entry.name) : escName(entry.name)) + "</span>" + second + "</div>";
   }
 
   function bindPicker(el) {
@@ -145,10 +146,30 @@ const SetupRoles = (() => {
         : '<div class="opt none" role="option" aria-disabled="true" aria-selected="false"><span class="i18n">No plugin matches</span></div>';
     }
 
+    // The list opens below the field, or above it where there is more room there, and never
+    // past the view's visible part (less the save bar that sticks over its foot).
+    function place() {
+      list.classList.remove("up");
+      list.style.maxHeight = "";
+      const view = field.closest(".view");
+      const bar = view && $(".savebar", view);
+      const frame = view ? view.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+      const floor = Math.min(innerHeight, bar ? bar.getBoundingClientRect().top : frame.bottom) - 8;
+      const ceiling = Math.max(0, frame.top) + 8;
+      const box = field.getBoundingClientRect();
+      const below = floor - box.bottom - 4;
+      const above = box.top - ceiling - 4;
+      const wanted = list.scrollHeight;
+      const up = below < wanted && above > below;
+      list.classList.toggle("up", up);
+      list.style.maxHeight = Math.max(60, Math.min(220, up ? above : below)) + "px";
+    }
+
     function open() {
       clearTimeout(closer);
       draw();
       list.classList.add("open");
+      place();
       field.setAttribute("aria-expanded", "true");
       if (matches.length) field.setAttribute("aria-activedescendant", list.id + "-" + highlight);
       else field.removeAttribute("aria-activedescendant");

@@ -88,7 +88,7 @@ const Setup = (() => {
       const index = box && box.getAttribute(attr);
       const bank = box && profileBanks()[Number(index)];
       if (!bank) return;
-      const giveBack = holdFocus(box);
+      const giveBack = holdFocus(box, true);
       bank.enabled = box.checked;
       changed();
       // The redraw replaced the switch: its new self takes the focus.
@@ -104,6 +104,7 @@ const Setup = (() => {
 
   function persistProfile() {
     $("#setup-status").textContent = "Unsaved changes. Press Save setup.";
+    $("#setup-status").removeAttribute("title");
     if (!NATIVE) store.set("profile", state.profile);
   }
 
@@ -199,7 +200,10 @@ const Setup = (() => {
       toast("Could not save: " + errText(error), "error");
       return;
     }
-    $("#setup-status").textContent = "Saved to " + String(path);
+    // The status line has room for the file and its folder; the whole path is its tooltip.
+    const status = $("#setup-status");
+    status.textContent = "Saved to " + String(path).split(/[\\/]/).filter(Boolean).slice(-2).join("/");
+    status.title = String(path);
     toast("Setup saved");
     indexSamples();
   }));

@@ -9,6 +9,7 @@ const Snapshots = (() => {
 
   Object.assign(VIEWS.snapshots, {
     enter() {
+      snapState.restoredNote = null;
       renderSnapshots();
     },
   });
@@ -21,6 +22,7 @@ const Snapshots = (() => {
     pendingWait: null,   // the current wait's own token: an older timer clears only its own wait
     restoring: false,    // one restore at a time: each would replace the project's one safety copy
     saving: false,
+    restoredNote: null,  // how the last restore ended, shown in place of the set's line until the producer acts
   };
 
   const REASONS = { auto: "Auto save", manual: "Manual save", "before restore": "Before restore" };
@@ -58,9 +60,11 @@ const Snapshots = (() => {
     return two(when.getDate()) + " " + MONTH_SHORT[when.getMonth()] + ", " + two(when.getHours()) + ":" + two(when.getMinutes());
   }
 
-  // A Live set is often well under a megabyte, so small sizes read in whole KB, never 0.0 MB.
+  // A Live set is often well under a megabyte, so small sizes read in whole KB, never 0.0 MB;
+  // a large one in GB, never 1433.5 MB.
   function weight(bytes) {
     const n = Math.max(0, Number(bytes) || 0);
+    if (n >= 1073741824) return (n / 1073741824).toFixed(1) + " GB";
     if (n >= 1048576) return (n / 1048576).toFixed(1) + " MB";
     return Math.max(1, Math.round(n / 1024)) + " KB";
   }
@@ -194,7 +198,7 @@ const Snapshots = (() => {
     } else {
       info = '<p class="muted">Waiting for the first snapshot…</p>';
     }
-    drawMarkup($("#snap-info"), info + SNAP_NOTE_LINE);
+    drawMarkup($("#snap-info"), snapState.restoredNote ?? info + SNAP_NOTE_LINE);
 
     // The view's own poll may take the button away from Live (closed, or an unsaved set): the
     // focus goes to the note beside it, not to the page.
@@ -209,7 +213,7 @@ const Snapshots = (() => {
       rows.push('<button class="safety-toggle' + (open ? " open" : "") + '" type="button">' +
         (open ? "Hide the safety copy" : "Show the safety copy from your last restore") + "</button>");
       // Closed, the drawer's buttons take no Tab stop.
-      rows.push('<div class="safety-wrap"' + (open ? ' style="max-height: none"' : " inert") + ">" +
+      rows.push('<div class="safety-wrap' + (open ? ' shown"' : '" inert') + ">" +
         safety.map((entry) => snapRow(entry, true)).join("") + "</div>");
     }
     for (const entry of versions) rows.push(snapRow(entry, false));
@@ -327,8 +331,9 @@ const Snapshots = (() => {
       const path = await invoke("jump_to_snapshot", { file });
       line.remove();
       toast("Restored. Live is opening that version.");
-      $("#snap-info").innerHTML = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + escName(path) + "</span></p>" +
+      snapState.restoredNote = '<p><b>Restored.</b> <span class="muted" data-no-i18n>' + escName(path) + "</span></p>" +
         '<p class="muted small">Live is opening it now. The version you left is in the list as "Before restore".</p>';
+      drawMarkup($("#snap-info"), snapState.restoredNote);
     } catch (error) {
       if (line) {
         const failed = line;
@@ -342,6 +347,13 @@ const Snapshots = (() => {
     }
     renderSnapshots();
   }
+
+  // The view's redraws keep the restore's note; the producer's next press in the view ends it.
+  $("#view-snapshots").addEventListener("click", (event) => {
+    if (!snapState.restoredNote || !(event.target instanceof Element) || !event.target.closest("button")) return;
+    snapState.restoredNote = null;
+    paintSnapshots();
+  }, true);
 
   // The second click of a double-click is not a confirmation: a double-click must never delete.
   function secondClick(event) {
@@ -456,7 +468,7 @@ const Snapshots = (() => {
         '<div class="proj-text"><b>' + escName(name) + "</b>" + (project.current ? ' <span class="muted small">(open now)</span>' : "") +
         '<div class="muted small">' + line + "</div></div>" +
         '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
-        (waiting ? "Confirm: delete them all" : "Delete") + "</button></div>";
+        (waiting ? (count === 0 ? "Confirm: delete it" : "Confirm: delete them all") : "Delete") + "</button></div>";
     }).join(""));
     if (focused !== null) refocus(list.querySelector('[data-proj="' + CSS.escape(focused) + '"]'));
   }
@@ -492,7 +504,8 @@ const Snapshots = (() => {
     }
     try {
       const freed = await invoke("delete_project_snapshots", { name });
-      toast("Deleted, " + weight(freed) + " freed");
+      // Less than a kilobyte is the folder's index alone: no size worth naming was freed.
+      toast(Number(freed) >= 1024 ? "Deleted, " + weight(freed) + " freed" : "Deleted");
     } catch (error) {
       toast(errText(error), "error");
     }

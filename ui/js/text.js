@@ -35,9 +35,15 @@ const Texts = (() => {
     return '<bdi dir="auto">' + esc(nameText(value)) + "</bdi>";
   }
 
+  // A name inside a plain-text sentence (a toast, a line set as text): its controls visible, and
+  // isolated by the first-strong isolate and its pop, as a <bdi> does in markup.
+  function isolatedName(value) {
+    return "\u2068" + nameText(value) + "\u2069";
+  }
+
   function byName(a, b) {
     return String(a?.name ?? "").localeCompare(String(b?.name ?? ""));
   }
 
-  return { fmt, esc, nameText, escName, byName };
+  return { fmt, esc, nameText, escName, isolatedName, byName };
 })();

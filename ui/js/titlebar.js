@@ -37,7 +37,11 @@ const Titlebar = (() => {
 
   $("#pin").addEventListener("click", () => setPin(!$("#pin").classList.contains("on"), true));
 
+  // The version the banner and the card offer.
+  let readyVersion = "";
+
   function showUpdateBanner(version) {
+    readyVersion = String(version);
     const banner = $("#update-banner");
     banner.hidden = false;
     banner.setAttribute("title", "Version " + version + " is ready. Click to restart and install.");
@@ -46,15 +50,27 @@ const Titlebar = (() => {
   $("#update-banner").addEventListener("click", async () => {
     if (!NATIVE) return;
     const banner = $("#update-banner");
+    const install = $("#update-install");
     const giveBack = holdFocus(banner);
+    const giveBackInstall = holdFocus(install);
     banner.textContent = "Installing…";
     banner.disabled = true;
+    // The download takes a while: Settings says what is under way and offers no second install.
+    install.disabled = true;
+    install.classList.add("is-busy");
+    install.setAttribute("aria-busy", "true");
+    updateStatus("ready", "Downloading and installing version " + readyVersion + ". Velmora restarts when it is done.");
     try {
       await invoke("install_update");
     } catch (error) {
       banner.textContent = "Update failed. Try again.";
       banner.disabled = false;
+      install.disabled = false;
+      install.classList.remove("is-busy");
+      install.removeAttribute("aria-busy");
+      updateStatus("ready", "Version " + readyVersion + " is ready to install");
       giveBack();
+      giveBackInstall();
       toast(errText(error), "error");
     }
   });
@@ -65,6 +81,7 @@ const Titlebar = (() => {
   }
 
   function showUpdateOnCard(version) {
+    readyVersion = String(version);
     $("#update-sub").textContent = "Version " + version + " is ready.";
     $("#update-install").hidden = false;
     $('.foot-item[data-view="settings"]').classList.add("has-update");

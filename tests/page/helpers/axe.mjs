@@ -36,14 +36,21 @@ async function runInWorld(tags) {
   document.body.append(probe);
   const faint = getComputedStyle(probe).color;
   probe.remove();
-  const ground = document.createElement("style");
-  ground.textContent = ".app { background: rgb(16, 16, 18) !important; } .main { background-image: none !important; }";
-  document.head.append(ground);
+  // Through the style objects: the page's policy refuses a <style> element from outside its files.
+  const grounds = [
+    [document.querySelector(".app"), "background", "rgb(16, 16, 18)"],
+    [document.querySelector(".main"), "background-image", "none"],
+  ].filter(([el]) => el);
+  const before = grounds.map(([el, name]) => [el.style.getPropertyValue(name), el.style.getPropertyPriority(name)]);
+  for (const [el, name, value] of grounds) el.style.setProperty(name, value, "important");
   let result;
   try {
     result = await axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] });
   } finally {
-    ground.remove();
+    grounds.forEach(([el, name], i) => {
+      if (before[i][0]) el.style.setProperty(name, before[i][0], before[i][1]);
+      else el.style.removeProperty(name);
+    });
   }
   return result.violations.map((v) => ({
     id: v.id,
