@@ -61,8 +61,8 @@ SystemFolders system_folders(platform::System system, const EnvironmentLookup& v
           xdg_dir(variable, "XDG_STATE_HOME", absolute_home_of(variable), fs::path(".local") / "state"), kIdentifier);
       folders.logs = below(folders.state, "logs");
       // $XDG_CACHE_HOME, else ~/.cache: what can be made again (the web view's cache).
-      folders.cache = below(
-          xdg_dir(variable, "XDG_CACHE_HOME", absolute_home_of(variable), fs::path(".cache")), kIdentifier);
+      folders.cache =
+          below(xdg_dir(variable, "XDG_CACHE_HOME", absolute_home_of(variable), fs::path(".cache")), kIdentifier);
       break;
     case platform::System::macOS:
       // ~/Library/Application Support/<identifier>; the logs, the only state
