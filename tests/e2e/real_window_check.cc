@@ -191,7 +191,8 @@ TEST_F(RealWindow, SavedConversationsAndTheConnectionCheck) {
       report("viewer"),
       json({{"shown", json::array({json::array({"user", "quieter drums"}), json::array({"ai", "Done: -3 dB"})})}}));
   const json continued = report("continued");
-  EXPECT_EQ(continued["start"], "Continuing \u201cNewer mix\u201d") << continued;
+  // The conversation's name stands between direction isolates.
+  EXPECT_EQ(continued["start"], "Continuing \u201c\u2068Newer mix\u2069\u201d") << continued;
   EXPECT_EQ(continued["messages"], 2) << continued;
   EXPECT_EQ(report("check"), json({{"rows",
                                     {json::array({true, "Ableton Live is connected", "124 BPM, 6 tracks"}),
@@ -239,7 +240,7 @@ TEST_F(RealWindow, SampleFolderAddedAndQuickAddMenuBuilt) {
                   {"plugins", json::array()},
                   {"later", {{"kept", {1, 2}}}}};
   ASSERT_TRUE(write_json(user / "profile.json", profile));
-  start("studio.js", {"--pick", folder.string(), "--answer", "  My synths "});
+  start("studio.js", {"--pick", folder.string()});
   ASSERT_EQ(app->drive(display->name(), shots_folder()), "done") << log();
 
   // Both pickers asked for a folder with the page's title; the second, left without a pick, was dismissed.
@@ -255,7 +256,7 @@ TEST_F(RealWindow, SampleFolderAddedAndQuickAddMenuBuilt) {
                     json::array({"Dusty Breaks", folder.string(), "3 files", true})}},
                   {"summary", "Velmora draws from 3 files in 1 bank. Velmora picks the tool for every job."},
                   {"status", "Unsaved changes. Press Save setup."}}));
-  EXPECT_EQ(report("saved"), json({{"status", "Saved to " + (user / "profile.json").string()},
+  EXPECT_EQ(report("saved"), json({{"status", "Saved to Velmora/profile.json"},
                                    {"index", "3 samples indexed, ready for Velmora to search."}}));
   // The profile is written whole: the new bank added, everything else as it was.
   profile["sample_banks"].push_back(
@@ -277,8 +278,7 @@ TEST_F(RealWindow, SampleFolderAddedAndQuickAddMenuBuilt) {
   }
   EXPECT_TRUE(read_from_live);
 
-  const json prompt = json::parse(app->next("prompt", 1000).value_or(""), nullptr, false);
-  EXPECT_EQ(prompt, json({{"message", "Group name"}, {"default", "New group"}}));
+  EXPECT_EQ(report("named"), json({{"title", "Group name"}, {"default", "New group"}}));
   const json built = report("built");
   ASSERT_TRUE(built.is_object()) << log();
   EXPECT_EQ(built["added"], json({"d13 Serum", "g14 ▾My synths1", "g14.0 Valhalla Room"}));

@@ -200,15 +200,26 @@ std::vector<std::string> WindowApp::page_errors() const {
 std::optional<std::string> window_id(const std::string& display) {
   auto tree = output_of({"xwininfo", "-root", "-tree"}, display);
   if (!tree) return std::nullopt;
+  // GTK names its helper windows (the selection's owner among them: 1 x 1,
+  // never shown) after the application too: the largest one is the window.
+  std::optional<std::string> found;
+  long largest = -1;
   std::istringstream lines(*tree);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("\"Velmora Studio\": (") == std::string::npos) continue;
     std::istringstream words(line);
     std::string id;
     words >> id;
-    if (id.rfind("0x", 0) == 0) return id;
+    if (id.rfind("0x", 0) != 0) continue;
+    long width = 0, height = 0;
+    const auto size = line.find(")  ");
+    if (size != std::string::npos) std::sscanf(line.c_str() + size + 3, "%ldx%ld", &width, &height);
+    if (width * height > largest) {
+      largest = width * height;
+      found = id;
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
 std::optional<int> window_depth(const std::string& display) {

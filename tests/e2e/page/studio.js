@@ -2,7 +2,9 @@
 // Quick Add: a menu built from the plugin catalogue that the engine's indexer read from Live.
 window.__e2e.run(async () => {
   const E = window.__e2e;
-  const toastSays = (text) => E.text("#toast") === text && document.querySelector("#toast").classList.contains("show");
+  // Names in a toast sit between direction isolates, which the reader of the text does not see.
+  const toastSays = (text) => E.text("#toast").replace(/[\u2066-\u2069]/g, "") === text &&
+    document.querySelector("#toast").classList.contains("show");
   const banks = () => Array.from(document.querySelectorAll("#bank-list .bank"), (row) => [
     row.querySelector(".bank-name").textContent, row.querySelector(".bank-path").textContent,
     row.querySelector(".bank-files").textContent, !row.classList.contains("off")]);
@@ -44,8 +46,12 @@ window.__e2e.run(async () => {
   await E.until(() => E.visible("#view-menu"), "Quick Add");
   const before = document.querySelectorAll("#tree [data-id]").length;
   await addPlugin("serum", "Serum");
-  // A new group asks for its name at once.
+  // A new group asks for its name at once, in the page's own dialog.
   E.click("#new-group");
+  await E.until(() => document.querySelector("#group-dialog").open, "the group's name dialog");
+  E.report("named", { title: E.text("#group-dialog-title"), default: document.querySelector("#group-name").value });
+  E.type("#group-name", "  My synths ");
+  E.click("#group-save");
   await E.until(() => toastSays("Group renamed"), "the renamed group");
   // The new group is selected, so the next plugin goes into it.
   await addPlugin("valhalla", "Valhalla Room");
