@@ -66,4 +66,11 @@ bool is_own_origin(const AppContext& context, std::string_view url) {
          url[prefix.size()] == '#';
 }
 
+bool is_page_address(const AppContext& context, std::string_view url) {
+  const std::string page = start_url(context);
+  if (url.substr(0, page.size()) != page) return false;
+  // "index.html.evil" or "index.html/" is another document.
+  return url.size() == page.size() || url[page.size()] == '?' || url[page.size()] == '#';
+}
+
 }  // namespace velmora

@@ -65,4 +65,8 @@ std::string start_url(const AppContext& context);
 // thread.
 bool is_own_origin(const AppContext& context, std::string_view url);
 
+// Whether an address is the start page itself, with any query or fragment:
+// the only document the window's top frame may show. Pure: any thread.
+bool is_page_address(const AppContext& context, std::string_view url);
+
 }  // namespace velmora

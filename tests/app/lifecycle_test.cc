@@ -163,6 +163,39 @@ TEST(Context, OwnOriginIsTheSchemeAndHostExactly) {
   EXPECT_FALSE(is_own_origin(c, "about:blank"));
 }
 
+TEST(Context, OnlyThePageItselfIsAPageAddress) {
+  const AppContext c = build_app_context(AssetTable{});
+  const struct {
+    const char* url;
+    bool page;
+  } cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/index.html?x#y", true},
+      {"app://localhost/index.html#history", true},
+      {"app://localhost/index.html?", true},
+      {"app://localhost/data/devices.json", false},
+      {"app://localhost/index.html.evil", false},
+      {"app://localhost/index.htmlx", false},
+      {"app://localhost/index.html/", false},
+      {"app://localhost/js/app.js", false},
+      {"app://localhost/", false},
+      {"app://localhost", false},
+      {"app://localhost//other-host/index.html", false},
+      {"app://other-host/index.html", false},
+      {"app://localhost.evil/index.html", false},
+      {"app://localhost:8080/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://example.com/index.html", false},
+      {"file:///usr/share/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,app://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(is_page_address(c, k.url), k.page) << k.url;
+}
+
 TEST(Context, IsBuiltOnAThreadOfItsOwn) {
   const AppContext c = build_context_on_thread(AssetTable{});
   EXPECT_EQ(c.windows.at(0).label, "main");

@@ -297,5 +297,20 @@ TEST_F(RealWindow, SampleFolderAddedAndQuickAddMenuBuilt) {
   EXPECT_EQ(app->finish(), 0) << log();
 }
 
+// The top frame shows the page and nothing else: neither a file of its own
+// origin (which would keep the bridge) nor a blank page or a local file.
+TEST_F(RealWindow, ThePageIsNeverReplaced) {
+  start("navigation.js", {});
+  ASSERT_EQ(app->drive(display->name(), shots_folder(), [](const std::string&) {}), "done") << log();
+  EXPECT_EQ(report("stayed"), json({{"app://localhost/data/devices.json", true},
+                                    {"/js/page.js", true},
+                                    {"app://localhost/", true},
+                                    {"app://localhost/index.html.evil", true},
+                                    {"about:blank", true},
+                                    {"file:///etc/hostname", true}}));
+  EXPECT_EQ(app->page_errors(), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
 }  // namespace
 }  // namespace velmora

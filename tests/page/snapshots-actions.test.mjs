@@ -312,3 +312,36 @@ test("a project's line, confirmation and freed size say what is there: an emptie
     await app.close();
   }
 });
+
+test("a version or a project whose name holds a carriage return or a NUL is restored and deleted by the name as sent", async () => {
+  for (const odd of ["a\rb", "c\r\nd", "e\u0000f"]) {
+    const copy = entry(odd, 300);
+    const app = await open({
+      list_snapshots: { ok: list([OLD, copy]) },
+      snapshot_projects: { ok: projects([project(odd)]) },
+      jump_to_snapshot: { ok: "/x/" + odd },
+      delete_snapshot: { ok: null },
+      delete_project_snapshots: { ok: 0 },
+    });
+    const { page, bridge } = app;
+    const oddRow = "#snap-list > .snap:first-child";
+    await page.click(oddRow + " [data-restore]");
+    await page.click(oddRow + " [data-restore-yes]");
+    await runClock(page, 300);
+    await bridge.waitFor("jump_to_snapshot");
+    await runClock(page, 300);
+    await until(async () => (await page.$$("body > .snap-busy")).length === 0, "the restore ended");
+    await page.click(oddRow + " [data-drop]");
+    await page.click(oddRow + " [data-drop-yes]");
+    await runClock(page, 300);
+    await bridge.waitFor("delete_snapshot");
+    await page.click("#proj-list [data-proj]");
+    await page.click("#proj-list [data-proj]");
+    await bridge.waitFor("delete_project_snapshots");
+    const label = JSON.stringify(odd);
+    assert.deepEqual(await calls(bridge, "jump_to_snapshot"), [{ file: copy.file }], label);
+    assert.deepEqual(await calls(bridge, "delete_snapshot"), [{ file: copy.file }], label);
+    assert.deepEqual(await calls(bridge, "delete_project_snapshots"), [{ name: odd }], label);
+    await app.close();
+  }
+});

@@ -99,6 +99,14 @@ const Snapshots = (() => {
     drawnRows = new Map();
   }
 
+  // Each row's file and each stored project's name as the native side sent them. Read back from
+  // the markup, a carriage return would come back as a line feed and a NUL as U+FFFD: another
+  // copy, or none.
+  const rowFiles = new WeakMap();
+  const projectNames = new WeakMap();
+  const fileOf = (row) => (rowFiles.has(row) ? rowFiles.get(row) : row.dataset.file);
+  const projectOf = (button) => (projectNames.has(button) ? projectNames.get(button) : button.getAttribute("data-proj"));
+
   // The whole content of el, unless it still holds what the same markup drew.
   function drawMarkup(el, html) {
     const last = drawnMarkup.get(el);
@@ -111,18 +119,24 @@ const Snapshots = (() => {
     if (el.textContent !== text) el.textContent = text;
   }
 
-  // The focused control of the list as a selector that finds it again once its row is redrawn.
+  // The focused control of the list as a finder that finds it again once its row is redrawn.
   function focusedRowControl(list) {
     const el = document.activeElement;
     if (!el || !list.contains(el)) return null;
-    if (el.classList.contains("safety-toggle")) return ".safety-toggle";
-    const row = el.closest(".snap[data-file]");
+    if (el.classList.contains("safety-toggle")) return () => $(".safety-toggle", list);
+    const row = el.closest(".snap");
     const attr = ["data-restore", "data-drop"].find((name) => el.hasAttribute(name));
-    return row && attr ? '.snap[data-file="' + CSS.escape(row.dataset.file) + '"] [' + attr + "]" : null;
+    if (!row || !attr) return null;
+    const file = fileOf(row);
+    return () => {
+      const again = $$(".snap", list).find((other) => fileOf(other) === file);
+      return again ? $("[" + attr + "]", again) : null;
+    };
   }
 
-  // parts: the markup of each of the list's elements, one element each, in order.
-  function drawRows(list, parts) {
+  // parts: the markup of each of the list's elements, one element each, in order; files: the file
+  // of each row among them, in order.
+  function drawRows(list, parts, files) {
     const focused = focusedRowControl(list);
     const last = drawnRows;
     drawnRows = new Map();
@@ -145,8 +159,9 @@ const Snapshots = (() => {
       if (el === at) at = at.nextSibling;
       else list.insertBefore(el, at);
     }
+    $$(".snap", list).forEach((row, i) => rowFiles.set(row, files[i]));
     // A row whose text changed (its age, a lock) is a new element: the focus follows it.
-    if (focused) refocus(list.querySelector(focused));
+    if (focused) refocus(focused());
   }
 
   function snapRow(entry, safety) {
@@ -217,7 +232,7 @@ const Snapshots = (() => {
         safety.map((entry) => snapRow(entry, true)).join("") + "</div>");
     }
     for (const entry of versions) rows.push(snapRow(entry, false));
-    drawRows($("#snap-list"), rows);
+    drawRows($("#snap-list"), rows, safety.concat(versions).map((entry) => String(entry.file ?? "")));
   }
 
   function paintRestoreLock() {
@@ -297,7 +312,7 @@ const Snapshots = (() => {
   }
 
   async function dropSnapshot(row) {
-    const file = row.dataset.file;
+    const file = fileOf(row);
     await closeConfirm(row);
     const next = neighbour(row, ".snap:not(.removing)");
     const hadFocus = row.contains(document.activeElement);
@@ -379,7 +394,7 @@ const Snapshots = (() => {
       dropSnapshot(row);
     } else if (button.hasAttribute("data-restore-yes") && !snapState.restoring) {
       row.dataset.answered = "1";
-      restore(row.dataset.file, row);
+      restore(fileOf(row), row);
     }
   });
 
@@ -450,7 +465,9 @@ const Snapshots = (() => {
       return;
     }
     // The button that turns into its confirmation and back is redrawn: the focus follows it.
-    const focused = list.contains(document.activeElement) ? document.activeElement.getAttribute("data-proj") : null;
+    const focusedButton = list.contains(document.activeElement) ? document.activeElement.closest("[data-proj]") : null;
+    const focused = focusedButton ? projectOf(focusedButton) : null;
+    const names = projects.map((project) => String(project.name ?? ""));
     drawMarkup(list, projects.map((project) => {
       const name = String(project.name ?? "");
       const waiting = snapState.pendingDelete !== null && name === snapState.pendingDelete;
@@ -470,13 +487,15 @@ const Snapshots = (() => {
         '<button class="btn ghost small' + (waiting ? " danger" : "") + '" type="button" data-proj="' + esc(name) + '">' +
         (waiting ? (count === 0 ? "Confirm: delete it" : "Confirm: delete them all") : "Delete") + "</button></div>";
     }).join(""));
-    if (focused !== null) refocus(list.querySelector('[data-proj="' + CSS.escape(focused) + '"]'));
+    const buttons = $$("[data-proj]", list);
+    buttons.forEach((button, i) => projectNames.set(button, names[i]));
+    if (focused !== null) refocus(buttons.find((button) => projectOf(button) === focused));
   }
 
   $("#proj-list").addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("[data-proj]") : null;
     if (!button) return;
-    const name = button.getAttribute("data-proj");
+    const name = projectOf(button);
     if (snapState.pendingDelete !== name) {
       const wait = {};
       snapState.pendingDelete = name;

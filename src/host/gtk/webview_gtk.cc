@@ -43,22 +43,18 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool navigation_allowed(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string text = uri;
-  // Frames that inherit the page's origin.
-  if (text == "about:blank" || text == "about:srcdoc") return true;
-  return is_own_origin(*CONTEXT, text);
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    // Another origin, a dropped file or a followed link never replaces the
-    // page; web links reach the browser only through open_external.
-    if (!navigation_allowed(webkit_uri_request_get_uri(request))) {
+    // Only the page itself, reloaded or with another fragment, is shown: a
+    // file of its own origin (data, a script), another origin, a dropped
+    // file or a followed link never replaces it while the bridge stays.
+    // The page loads no frames, so every navigation here is the top
+    // frame's. Web links reach the browser only through open_external.
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri == nullptr || !is_page_address(*CONTEXT, uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

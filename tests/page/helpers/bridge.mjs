@@ -46,8 +46,8 @@ function installFakeBridge({ responses, defaults }, installHostBridge) {
       const { id, name, args } = JSON.parse(text);
       log.push({ name, args });
       answer(name).then(
-        (value) => window.__velmoraBridge.resolve(id, true, value),
-        (error) => window.__velmoraBridge.resolve(id, false, error),
+        (value) => window.__velmoraBridge.resolve(id, true, JSON.stringify(value)),
+        (error) => window.__velmoraBridge.resolve(id, false, JSON.stringify(error === undefined ? null : error)),
       );
     },
   });
@@ -57,7 +57,7 @@ function installFakeBridge({ responses, defaults }, installHostBridge) {
     set(name, spec) { answers[name] = spec; },
     // The number of subscriptions the event reached.
     emit(event, payload) {
-      window.__velmoraBridge.emit(event, payload);
+      window.__velmoraBridge.emitAll(JSON.stringify([[event, payload === undefined ? null : payload]]));
       return log.filter((call) => call.name === "plugin:event|listen" && call.args.event === event).length;
     },
     pendingNames: () => pending.map((p) => p.name),

@@ -62,9 +62,10 @@ export async function installDriverBridge(page, call) {
     installHostBridge({
       postMessage(text) {
         const { id, name, args } = JSON.parse(text);
-        window.__nativeCall(name, args ?? {}).then((r) => window.__velmoraBridge.resolve(id, !("err" in r), "err" in r ? r.err : r.ok));
+        window.__nativeCall(name, args ?? {}).then((r) =>
+          window.__velmoraBridge.resolve(id, !("err" in r), JSON.stringify(("err" in r ? r.err : r.ok) ?? null)));
       },
     });
   }, null));
-  return (event, payload) => page.evaluate(([e, p]) => window.__velmoraBridge.emit(e, p), [event, payload]).catch(() => {});
+  return (event, payload) => page.evaluate(([e, p]) => window.__velmoraBridge.emitAll(JSON.stringify([[e, p ?? null]])), [event, payload]).catch(() => {});
 }
