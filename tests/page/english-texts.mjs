@@ -428,7 +428,6 @@ export const ENGLISH_TEXTS = [
   "What went wrong? What did you expect?",
   "Include this question and this answer",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.",
-  "Checking...",
   "Ableton Live is connected",
   "{0} BPM, {1} tracks",
   "Ableton Live is not connected",

@@ -161,7 +161,7 @@ test("the connection check lists Live, the engine and the sign-in, each with wha
       : await suite.open({ bridge, storage: { welcomed: true } }).then(async (a) => { await a.page.click('[data-view="settings"]'); return a; });
     const { page } = app;
     await page.click("#help-check");
-    assert.deepEqual([await app.text("#help-check"), await page.isDisabled("#help-check")], ["Checking...", true]);
+    assert.deepEqual([await app.text("#help-check"), await page.isDisabled("#help-check")], ["Checking…", true]);
     await app.bridge.settle("ableton_status", live);
     await until(() => page.locator("#help-result").isVisible(), "the rows");
     assert.deepEqual(await checkRows(app), expected, JSON.stringify([live, engine, signedIn]));

@@ -111,7 +111,8 @@ test("a plugin picker opened just above the save bar lists its options inside th
 });
 
 test("every rule that stops selection by a drag also says it in WebKit's prefixed form", () => {
-  const css = fs.readFileSync(path.join(UI_ROOT, "styles.css"), "utf8");
+  const sheets = ["styles.css", ...fs.readdirSync(path.join(UI_ROOT, "styles")).map((name) => path.join("styles", name))];
+  const css = sheets.map((sheet) => fs.readFileSync(path.join(UI_ROOT, sheet), "utf8")).join("\n");
   const rules = css.split("}").filter((rule) => /(^|[^-])user-select:\s*none/.test(rule));
   assert.ok(rules.length > 0);
   for (const rule of rules) assert.match(rule, /-webkit-user-select:\s*none/, rule.trim().split("{")[0]);

@@ -414,7 +414,6 @@ I18N.de = {
   "What went wrong? What did you expect?": "Was lief schief? Was hast du erwartet?",
   "Include this question and this answer": "Diese Frage und diese Antwort mitsenden",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "Technische Details mitsenden: Versionen und die neuesten Logs der App und von Live. Niemals dein Audio oder deine Projekte.",
-  "Checking...": "Wird geprüft ...",
   "Ableton Live is connected": "Ableton Live ist verbunden",
   "{0} BPM, {1} tracks": "{0} BPM, {1} Spuren",
   "Ableton Live is not connected": "Ableton Live ist nicht verbunden",

@@ -414,7 +414,6 @@ I18N.es = {
   "What went wrong? What did you expect?": "¿Qué salió mal? ¿Qué esperabas?",
   "Include this question and this answer": "Incluir esta pregunta y esta respuesta",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "Incluir detalles técnicos: versiones y registros recientes de la app y de Live. Nunca tu audio ni tus proyectos.",
-  "Checking...": "Comprobando...",
   "Ableton Live is connected": "Ableton Live está conectado",
   "{0} BPM, {1} tracks": "{0} BPM, {1} pistas",
   "Ableton Live is not connected": "Ableton Live no está conectado",

@@ -414,7 +414,6 @@ I18N.fr = {
   "What went wrong? What did you expect?": "Qu'est-ce qui n'allait pas ? À quoi vous attendiez-vous ?",
   "Include this question and this answer": "Inclure cette question et cette réponse",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "Inclure les détails techniques : versions et journaux récents de l'app et de Live. Jamais votre audio ni vos projets.",
-  "Checking...": "Vérification...",
   "Ableton Live is connected": "Ableton Live est connecté",
   "{0} BPM, {1} tracks": "{0} BPM, {1} pistes",
   "Ableton Live is not connected": "Ableton Live n'est pas connecté",

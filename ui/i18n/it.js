@@ -414,7 +414,6 @@ I18N.it = {
   "What went wrong? What did you expect?": "Cosa è andato storto? Cosa ti aspettavi?",
   "Include this question and this answer": "Includi questa domanda e questa risposta",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "Includi i dettagli tecnici: versioni e log recenti dell'app e di Live. Mai il tuo audio o i tuoi progetti.",
-  "Checking...": "Controllo...",
   "Ableton Live is connected": "Ableton Live è connesso",
   "{0} BPM, {1} tracks": "{0} BPM, {1} tracce",
   "Ableton Live is not connected": "Ableton Live non è connesso",

@@ -414,7 +414,6 @@ I18N.ja = {
   "What went wrong? What did you expect?": "何がうまくいきませんでしたか？どうなると思っていましたか？",
   "Include this question and this answer": "この質問と回答を含める",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "技術的な情報を含める：バージョン、アプリと Live の最近のログ。オーディオやプロジェクトは含まれません。",
-  "Checking...": "チェック中...",
   "Ableton Live is connected": "Ableton Live に接続しています",
   "{0} BPM, {1} tracks": "{0} BPM、{1} トラック",
   "Ableton Live is not connected": "Ableton Live に接続していません",

@@ -414,7 +414,6 @@ I18N.ko = {
   "What went wrong? What did you expect?": "무엇이 잘못됐나요? 무엇을 기대했나요?",
   "Include this question and this answer": "이 질문과 답변 포함",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "기술 정보 포함: 버전, 앱과 Live의 최근 로그. 오디오나 프로젝트는 절대 포함되지 않습니다.",
-  "Checking...": "점검 중...",
   "Ableton Live is connected": "Ableton Live가 연결되어 있습니다",
   "{0} BPM, {1} tracks": "{0} BPM, 트랙 {1}개",
   "Ableton Live is not connected": "Ableton Live가 연결되어 있지 않습니다",

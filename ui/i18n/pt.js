@@ -414,7 +414,6 @@ I18N.pt = {
   "What went wrong? What did you expect?": "O que deu errado? O que você esperava?",
   "Include this question and this answer": "Incluir esta pergunta e esta resposta",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "Incluir detalhes técnicos: versões e os registros recentes do app e do Live. Nunca seu áudio ou seus projetos.",
-  "Checking...": "Verificando...",
   "Ableton Live is connected": "O Ableton Live está conectado",
   "{0} BPM, {1} tracks": "{0} BPM, {1} faixas",
   "Ableton Live is not connected": "O Ableton Live não está conectado",

@@ -414,7 +414,6 @@ I18N.zh = {
   "What went wrong? What did you expect?": "哪里出错了？你原本期望的是什么？",
   "Include this question and this answer": "包含这个问题和这条回答",
   "Include technical details: versions, and the recent logs of the app and of Live. Never your audio or your projects.": "包含技术信息：版本，以及应用和 Live 的近期日志。绝不包含你的音频或项目。",
-  "Checking...": "正在检查...",
   "Ableton Live is connected": "Ableton Live 已连接",
   "{0} BPM, {1} tracks": "{0} BPM，{1} 条轨道",
   "Ableton Live is not connected": "Ableton Live 未连接",

@@ -179,21 +179,27 @@ const Page = (() => {
     return null;
   }
 
-  async function whileBusy(button, work) {
+  // `label`: what the button says meanwhile. Its own text nodes come back afterwards, so they
+  // keep their English source and follow a change of language. `back`: where the focus goes
+  // when the work hid the button, before the view's heading.
+  async function whileBusy(button, work, { label, back } = {}) {
     if (!button) return work();
     if (button.classList.contains("is-busy")) return undefined;
     const giveBack = holdFocus(button);
+    const kept = label === undefined ? null : [...button.childNodes];
     button.classList.add("is-busy");
     button.setAttribute("aria-busy", "true");
     button.disabled = true;
+    if (kept) button.textContent = label;
     try {
       return await work();
     } finally {
       button.classList.remove("is-busy");
       button.removeAttribute("aria-busy");
       button.disabled = false;
+      if (kept) button.replaceChildren(...kept);
       // The work may have hidden the button (a card or view changed): the view's heading then.
-      giveBack(() => viewHeading());
+      giveBack(...(back ? [back] : []), () => viewHeading());
     }
   }
 

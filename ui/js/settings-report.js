@@ -4,7 +4,7 @@
 
 const SettingsReport = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, whileBusy, toast, holdFocus, refocus } = Page;
+  const { $, whileBusy, toast, refocus } = Page;
 
   const EXCERPT_QUESTION = 2000;
   const EXCERPT_ANSWER = 6000;
@@ -46,24 +46,18 @@ const SettingsReport = (() => {
       toast("Reports are sent from the app");
       return;
     }
-    const button = $("#report-send");
-    const giveBack = holdFocus(button);
-    button.disabled = true;
-    button.textContent = "Sending...";
-    try {
-      await invoke("report_problem", { message, details: $("#report-details").checked, excerpt: null });
-      field.value = "";
-      $("#report-form").hidden = true;
-      toast(REPORT_THANKS);
-    } catch (error) {
-      // The text stays typed, so it can be sent again or mailed.
-      toast(errText(error), "error");
-    } finally {
-      button.disabled = false;
-      button.textContent = "Send report";
-      // Sent, the form is hidden: back to the link that opened it.
-      giveBack("#report-open");
-    }
+    // Sent, the form is hidden: back to the link that opened it.
+    await whileBusy($("#report-send"), async () => {
+      try {
+        await invoke("report_problem", { message, details: $("#report-details").checked, excerpt: null });
+        field.value = "";
+        $("#report-form").hidden = true;
+        toast(REPORT_THANKS);
+      } catch (error) {
+        // The text stays typed, so it can be sent again or mailed.
+        toast(errText(error), "error");
+      }
+    }, { label: "Sending...", back: "#report-open" });
   });
 
   /* One answer of the chat */

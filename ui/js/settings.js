@@ -5,7 +5,7 @@
 
 (() => {
   const { NATIVE, WINDOWS, LINUX, invoke, errText, host } = Bridge;
-  const { $, whileBusy, toast, holdFocus, viewHeading, $$, announce } = Page;
+  const { $, whileBusy, toast, $$, announce } = Page;
   const { VIEWS } = Navigation;
   const { updateStatus, showUpdateOnCard, showUpdateBanner } = Titlebar;
   const { access, refreshAccess } = Account;
@@ -80,34 +80,28 @@
       toast("Updates are checked inside the app");
       return;
     }
-    const button = $("#update-check");
-    const giveBack = holdFocus(button);
-    button.disabled = true;
-    button.textContent = "Checking…";
-    try {
-      const version = await invoke("check_update");
-      if (typeof version === "string" && version.trim()) {
-        showFoundUpdate(version);
-        toast("Version " + version + " is ready to install");
-      } else {
-        updateStatus("ok", "You're up to date");
-        toast("You have the latest version");
+    // A build without updates hides the button: the focus then goes to the view's heading.
+    await whileBusy($("#update-check"), async () => {
+      try {
+        const version = await invoke("check_update");
+        if (typeof version === "string" && version.trim()) {
+          showFoundUpdate(version);
+          toast("Version " + version + " is ready to install");
+        } else {
+          updateStatus("ok", "You're up to date");
+          toast("You have the latest version");
+        }
+      } catch (error) {
+        if (updatesNotSetUp(error)) {
+          showUpdatesOff();
+          toast("Updates are not set up in this build.");
+        } else {
+          // The update service's own text says nothing a producer can act on.
+          updateStatus("err", "Could not check for updates");
+          toast("Could not check for updates. Check your connection.", "error");
+        }
       }
-    } catch (error) {
-      if (updatesNotSetUp(error)) {
-        showUpdatesOff();
-        toast("Updates are not set up in this build.");
-      } else {
-        // The update service's own text says nothing a producer can act on.
-        updateStatus("err", "Could not check for updates");
-        toast("Could not check for updates. Check your connection.", "error");
-      }
-    } finally {
-      button.disabled = false;
-      button.textContent = "Check for updates";
-      // A build without updates hides the button.
-      giveBack(viewHeading("settings"));
-    }
+    }, { label: "Checking…" });
   });
 
   /* Check the connection */
@@ -158,34 +152,24 @@
     return rows;
   }
 
-  $("#help-check").addEventListener("click", async () => {
-    const button = $("#help-check");
-    const giveBack = holdFocus(button);
-    button.disabled = true;
-    button.textContent = "Checking...";
-    try {
-      let live = { connected: true, tempo: 125, tracks: 12 };
-      let engine = {};
-      if (NATIVE) {
-        live = await invoke("ableton_status").catch(() => ({ connected: false }));
-        engine = await invoke("engine_status").catch(() => ({}));
-      }
-      try {
-        await refreshAccess();
-      } catch (_) {
-        // The sign-in state stays as it was known.
-      }
-      const box = $("#help-result");
-      const rows = connectionRows(live, engine);
-      box.replaceChildren(...rows);
-      box.hidden = false;
-      announce(rows.flatMap((row) => $$("b, .check-detail", row).map((el) => el.textContent)));
-    } finally {
-      button.disabled = false;
-      button.textContent = "Check the connection";
-      giveBack();
+  $("#help-check").addEventListener("click", () => whileBusy($("#help-check"), async () => {
+    let live = { connected: true, tempo: 125, tracks: 12 };
+    let engine = {};
+    if (NATIVE) {
+      live = await invoke("ableton_status").catch(() => ({ connected: false }));
+      engine = await invoke("engine_status").catch(() => ({}));
     }
-  });
+    try {
+      await refreshAccess();
+    } catch (_) {
+      // The sign-in state stays as it was known.
+    }
+    const box = $("#help-result");
+    const rows = connectionRows(live, engine);
+    box.replaceChildren(...rows);
+    box.hidden = false;
+    announce(rows.flatMap((row) => $$("b, .check-detail", row).map((el) => el.textContent)));
+  }, { label: "Checking…" }));
 
   /* Email support */
 
