@@ -3,7 +3,7 @@
 // card's heading), so the next Tab goes on from there and a screen reader keeps its place.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSuite, until } from "./helpers/page.mjs";
+import { ENGINE, startSuite, until } from "./helpers/page.mjs";
 import { stream } from "./helpers/chat.mjs";
 import { entry, list, projects, project, runClock } from "./snapshots-fixtures.mjs";
 import { CATALOGUE, defaultProfile } from "./studio-fixtures.mjs";
@@ -308,6 +308,8 @@ const CASES = [
 test("after each action the focus is on a control, not on the page", async () => {
   const failures = [];
   for (const [action, bridge, storage, act, where, options = {}] of CASES) {
+    // The WebKit test window keeps WebKit's own user agent: the cases of another system run in Chromium only.
+    if (ENGINE === "webkit" && options.userAgent) continue;
     const app = await suite.open({ bridge, storage: { welcomed: true, ...storage }, reducedMotion: "reduce", ...options });
     try {
       await act(app);

@@ -8,18 +8,6 @@ import { ENGINE } from "./helpers/page.mjs";
 // test: the test's title; kind: "finding" (what the test reports) or "error" (the page's errors).
 export const KNOWN_WEBKIT_FAULTS = [
   {
-    test: /^Tab and Shift\+Tab go round inside each open dialog/,
-    kind: "finding",
-    finding: /^reporting an answer: Shift\+Tab /,
-    why: 'WebKitGTK gives Shift+Tab\'s keydown the key "Unidentified" (code "Tab"); the dialog wraps only on key "Tab"',
-  },
-  {
-    test: /^at 320 x 420 in /,
-    kind: "finding",
-    finding: /^signed in, My studio, Main synth (focused|reached by Tab): (input .* under (div\.savebar|#setup-status) |the save bar \(.*\) covers the focused input )/,
-    why: "the plugin picker's select() inside its focus handler cancels WebKit's scroll into view: the field stays under the save bar",
-  },
-  {
     test: /^at 320 x 420 in /,
     kind: "finding",
     finding: /^signed in, Quick Add: the plugin name "Abbey Road Chambers" shows \d+ of \d+ px$/,
