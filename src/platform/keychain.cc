@@ -2,13 +2,11 @@
 // system: the system's own calls (keychain_system.h) run on the thread.
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/job_queue.h"
 #include "platform/keychain.h"
 #include "platform/keychain_system.h"
 
@@ -21,20 +19,19 @@ std::string silent_text() { return std::string(keychain_system::kServiceName) + 
 
 // One call on the keyring's thread. The caller that gave up leaves it
 // abandoned: a call not yet begun is then skipped.
-struct Job {
+struct Call {
   std::function<void()> work;
   bool abandoned = false;
   bool done = false;
 };
 
-// The keyring's thread and its queue. Never destroyed: the thread may still
-// sit in a call that does not answer when the program ends.
+// The keyring's thread, its queue and the callers' wait. Never destroyed:
+// the thread may still sit in a call that does not answer when the program
+// ends.
 struct Keyring {
-  std::mutex lock;
-  std::condition_variable wake;      // the thread: a job was queued
-  std::condition_variable finished;  // the callers: a job ended, or the keyring fell silent
-  std::deque<std::shared_ptr<Job>> jobs;
-  bool thread_started = false;
+  JobQueue jobs{1};
+  std::mutex lock;                   // the calls' state and silent
+  std::condition_variable finished;  // the callers: a call ended, or the keyring fell silent
   // A call outlived its caller's wait and has not ended yet.
   bool silent = false;
 };
@@ -45,51 +42,46 @@ Keyring& KEYRING() {
 }
 
 void keyring_thread() {
-  Keyring& keyring = KEYRING();
-  std::unique_lock guard(keyring.lock);
-  for (;;) {
-    keyring.wake.wait(guard, [&] { return !keyring.jobs.empty(); });
-    std::shared_ptr<Job> job = std::move(keyring.jobs.front());
-    keyring.jobs.pop_front();
-    if (job->abandoned) continue;
-    guard.unlock();
-    try {
-      job->work();
-    } catch (...) {
-      // The work keeps its outcome cell empty; its caller reads that as a failure.
-    }
-    guard.lock();
-    job->done = true;
-    // The call that kept it silent has ended: the next call asks again.
-    keyring.silent = false;
-    keyring.finished.notify_all();
-  }
+  while (auto job = KEYRING().jobs.take()) (*job)();
 }
 
-// Runs call on the keyring's thread; its outcome, or prefix and kSilent when
+// On the keyring's thread.
+void run_call(Call& call) {
+  Keyring& keyring = KEYRING();
+  {
+    std::lock_guard guard(keyring.lock);
+    if (call.abandoned) return;
+  }
+  try {
+    call.work();
+  } catch (...) {
+    // The work keeps its outcome cell empty; its caller reads that as a failure.
+  }
+  std::lock_guard guard(keyring.lock);
+  call.done = true;
+  // The call that kept it silent has ended: the next call asks again.
+  keyring.silent = false;
+  keyring.finished.notify_all();
+}
+
+// Runs work on the keyring's thread; its outcome, or prefix and kSilent when
 // the Secret Service does not answer in time.
 template <typename T>
-Result<T> on_keyring(const std::string& prefix, std::function<Result<T>()> call) {
+Result<T> on_keyring(const std::string& prefix, std::function<Result<T>()> work) {
   auto outcome = std::make_shared<std::optional<Result<T>>>();
-  auto job = std::make_shared<Job>();
-  job->work = [outcome, call = std::move(call)] { outcome->emplace(call()); };
+  auto call = std::make_shared<Call>();
+  call->work = [outcome, work = std::move(work)] { outcome->emplace(work()); };
   Keyring& keyring = KEYRING();
   std::unique_lock guard(keyring.lock);
   if (keyring.silent) return fail(prefix + silent_text());
-  keyring.jobs.push_back(job);
-  if (!keyring.thread_started) {
-    try {
-      std::thread(keyring_thread).detach();
-      keyring.thread_started = true;
-    } catch (const std::system_error& problem) {
-      keyring.jobs.pop_back();
-      return fail(prefix + problem.what());
-    }
+  if (auto queued = keyring.jobs.push([call] { run_call(*call); }, keyring_thread); !queued) {
+    // Left queued for a later thread, which skips it.
+    call->abandoned = true;
+    return fail(prefix + queued.error());
   }
-  keyring.wake.notify_one();
-  const bool ended = keyring.finished.wait_for(guard, kKeyringWait, [&] { return job->done || keyring.silent; });
-  if (!ended || !job->done) {
-    job->abandoned = true;
+  const bool ended = keyring.finished.wait_for(guard, kKeyringWait, [&] { return call->done || keyring.silent; });
+  if (!ended || !call->done) {
+    call->abandoned = true;
     if (!keyring.silent) {
       keyring.silent = true;
       // Those queued behind it would only wait out their own time.

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "base/job_queue.h"
 
 namespace velmora {
 
@@ -55,90 +55,36 @@ gboolean drain_main_queue(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// Threads never end while jobs may still be queued, and the pool lives for the
-// whole process (it is never destroyed, so detached threads can't outlive it).
-struct Pool {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  std::size_t threads = 0;
-  std::size_t idle = 0;
-};
-
-Pool& pool() {
-  static Pool* instance = new Pool();
+// The pool and the lanes live for the whole process (never destroyed, so
+// their detached threads cannot outlive them).
+JobQueue& pool() {
+  static auto* instance = new JobQueue(kMaxPoolThreads);
   return *instance;
 }
 
+// A pool thread that waited this long for a job ends.
 constexpr auto kIdleLinger = std::chrono::seconds(30);
 
 void pool_worker() {
-  Pool& p = pool();
-  std::unique_lock guard(p.lock);
-  for (;;) {
-    ++p.idle;
-    const bool woke = p.wake.wait_for(guard, kIdleLinger, [&] { return !p.jobs.empty(); });
-    --p.idle;
-    if (!woke) {
-      --p.threads;
-      return;
-    }
-    std::function<void()> job = std::move(p.jobs.front());
-    p.jobs.pop_front();
-    guard.unlock();
-    run_guarded(job, "pool job");
-    job = nullptr;
-    guard.lock();
-  }
+  while (auto job = pool().take_for(kIdleLinger)) run_guarded(*job, "pool job");
 }
 
 }  // namespace
 
 struct Lane {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool thread_started = false;
+  JobQueue jobs{1};
 };
-
-namespace {
-
-void lane_worker(Lane& lane) {
-  std::unique_lock guard(lane.lock);
-  for (;;) {
-    lane.wake.wait(guard, [&] { return !lane.jobs.empty(); });
-    std::function<void()> job = std::move(lane.jobs.front());
-    lane.jobs.pop_front();
-    guard.unlock();
-    run_guarded(job, "lane job");
-    job = nullptr;
-    guard.lock();
-  }
-}
-
-}  // namespace
 
 Lane& new_lane() { return *new Lane(); }
 
 void run_in_lane(Lane& lane, std::function<void()> job) {
-  bool start_thread = false;
-  {
-    std::lock_guard guard(lane.lock);
-    lane.jobs.push_back(std::move(job));
-    start_thread = !lane.thread_started;
-    lane.thread_started = true;
+  const auto taker = [&lane] {
+    while (auto next = lane.jobs.take()) run_guarded(*next, "lane job");
+  };
+  // The job stays queued; the next one tries to start the thread again.
+  if (auto queued = lane.jobs.push(std::move(job), taker); !queued) {
+    std::fprintf(stderr, "velmora: lane: could not start a thread: %s\n", queued.error().c_str());
   }
-  if (start_thread) {
-    try {
-      std::thread(lane_worker, std::ref(lane)).detach();
-    } catch (const std::system_error& problem) {
-      // The job stays queued; the next one tries to start the thread again.
-      std::lock_guard guard(lane.lock);
-      lane.thread_started = false;
-      std::fprintf(stderr, "velmora: lane: could not start a thread: %s\n", problem.what());
-    }
-  }
-  lane.wake.notify_one();
 }
 
 void post_to_main(std::function<void()> fn) {
@@ -159,29 +105,10 @@ void post_to_main(std::function<void()> fn) {
 void set_main_queue_drained_hook(void (*hook)()) { DRAINED_HOOK.store(hook); }
 
 void run_in_pool(std::function<void()> job) {
-  Pool& p = pool();
-  bool start_thread = false;
-  {
-    std::lock_guard guard(p.lock);
-    p.jobs.push_back(std::move(job));
-    // A queued job beyond the idle threads gets a new thread while the pool
-    // is below its bound; past it, jobs wait their turn in the queue.
-    if (p.jobs.size() > p.idle && p.threads < kMaxPoolThreads) {
-      ++p.threads;
-      start_thread = true;
-    }
+  // The job stays queued for the threads there are.
+  if (auto queued = pool().push(std::move(job), pool_worker); !queued) {
+    std::fprintf(stderr, "velmora: pool: could not start a thread: %s\n", queued.error().c_str());
   }
-  if (start_thread) {
-    try {
-      std::thread(pool_worker).detach();
-    } catch (const std::system_error& problem) {
-      // The job stays queued for the threads there are.
-      std::lock_guard guard(p.lock);
-      --p.threads;
-      std::fprintf(stderr, "velmora: pool: could not start a thread: %s\n", problem.what());
-    }
-  }
-  p.wake.notify_one();
 }
 
 bool pump_main_until(const std::function<bool()>& done, int timeout_ms) {
