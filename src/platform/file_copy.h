@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -60,6 +61,10 @@ inline constexpr std::uint64_t kCopyHeadroom = std::uint64_t{16} << 20;
 
 // The start of the refusal of a copy that does not fit.
 inline constexpr std::string_view kNoRoomForCopy = "Not enough free space on the disk";
+
+// The name of the temporary file of process pid's copy number n
+// (".velmora-copy-<pid>-<n>.part").
+std::string staged_copy_name(std::int64_t pid, std::uint64_t n);
 
 // The process number in the name of a copy's temporary file
 // (".velmora-copy-<pid>-<n>.part"); nothing for any other name. Such a file

@@ -29,19 +29,11 @@ namespace {
 
 std::atomic<std::uint64_t> STAGE_COUNTER{0};
 
-constexpr std::string_view kStagePrefix = ".velmora-copy-";
-constexpr std::string_view kStageSuffix = ".part";
-
 // Hidden, and unique to this process and call, so overlapping copies into
 // one folder never share a temporary file.
 fs::path temporary_in(const fs::path& folder) {
-  const std::string name = std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
-                           std::to_string(STAGE_COUNTER.fetch_add(1) + 1) + std::string(kStageSuffix);
+  const std::string name = staged_copy_name(::getpid(), STAGE_COUNTER.fetch_add(1) + 1);
   return folder.empty() ? fs::path(name) : folder / name;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // Plain read and write of [offset, end), for what the kernel does not copy;
@@ -179,23 +171,6 @@ Result<std::uint64_t> free_bytes(const fs::path& folder) {
   if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return fail(last_os_error());
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
-
-std::optional<std::int64_t> staged_copy_owner(std::string_view name) {
-  if (name.size() <= kStagePrefix.size() + kStageSuffix.size() || !name.starts_with(kStagePrefix) ||
-      !name.ends_with(kStageSuffix)) {
-    return std::nullopt;
-  }
-  const std::string_view middle =
-      name.substr(kStagePrefix.size(), name.size() - kStagePrefix.size() - kStageSuffix.size());
-  const auto dash = middle.find('-');
-  if (dash == std::string_view::npos || dash > 9 || !all_digits(middle.substr(0, dash)) ||
-      !all_digits(middle.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(middle.substr(0, dash)));
-}
-
-void remove_stale_copies(const fs::path& folder) { remove_files_of_ended_processes(folder, staged_copy_owner); }
 
 Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& folder, Durability durability,
                               const fs::path& mode_from, const FreeBytes& free_space) {

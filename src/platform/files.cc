@@ -1,11 +1,29 @@
 // The parts of the files seam that stand on the others and on the C++
 // library alone, the same on every system.
 
+#include <string>
 #include <system_error>
 
 #include "platform/files.h"
 
 namespace velmora::platform {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> temporary_pid(std::string_view pid_and_number) {
+  const auto dash = pid_and_number.find('-');
+  if (dash == std::string_view::npos || dash > 9 || !all_digits(pid_and_number.substr(0, dash)) ||
+      !all_digits(pid_and_number.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(pid_and_number.substr(0, dash)));
+}
 
 std::uint64_t mtime_secs(const std::filesystem::path& path) {
   const auto state = file_state(path);

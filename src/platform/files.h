@@ -143,6 +143,11 @@ std::vector<FolderEntry> list_folder(int folder);
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary, std::string_view bytes,
                     Durability durability);
 
+// The process number in the "<pid>-<n>" part of a temporary file's name,
+// as the owner_of of remove_files_of_ended_processes reads it: pid of at
+// most 9 digits, n of digits; nothing for any other text.
+std::optional<std::int64_t> temporary_pid(std::string_view pid_and_number);
+
 // Removes the files of the folder whose name `owner_of` ties to a process
 // that has ended: never one of this process, nor one of a process that
 // still runs or may (the system does not say it is gone). Names it ties to

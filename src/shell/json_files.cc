@@ -75,10 +75,6 @@ std::atomic<std::uint64_t> WRITE_COUNTER{0};
 constexpr std::string_view kTemporaryPrefix = ".velmora-";
 constexpr std::string_view kTemporarySuffix = ".json.tmp";
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // The process number in a temporary name of a write: ours
 // (".velmora-<pid>-<n>.json.tmp") or the earlier "<target>.json.tmp-<pid>-<n>".
 std::optional<std::int64_t> temporary_owner(std::string_view name) {
@@ -91,12 +87,7 @@ std::optional<std::int64_t> temporary_owner(std::string_view name) {
   } else {
     return std::nullopt;
   }
-  const auto dash = middle.find('-');
-  if (dash == std::string_view::npos || !all_digits(middle.substr(0, dash)) || !all_digits(middle.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  if (dash > 9) return std::nullopt;
-  return std::stoll(std::string(middle.substr(0, dash)));
+  return platform::temporary_pid(middle);
 }
 
 // Removes the temporary files that writes of ended processes left in the

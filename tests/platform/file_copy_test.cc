@@ -51,6 +51,19 @@ FreeBytes fixed(std::uint64_t bytes) {
   return [bytes](const fs::path&) -> Result<std::uint64_t> { return bytes; };
 }
 
+// A temporary file's name tells its process; a name of another form ties
+// the file to none, so no sweep removes it.
+TEST(StagedCopyName, NamesTheProcessThatOnlyItsOwnFormTellsBack) {
+  EXPECT_EQ(staged_copy_name(4194304, 7), ".velmora-copy-4194304-7.part");
+  EXPECT_EQ(staged_copy_owner(staged_copy_name(4194304, 7)), 4194304);
+  EXPECT_EQ(staged_copy_owner(staged_copy_name(1, 0)), 1);
+  for (const char* other : {".velmora-copy-x-1.part", ".velmora-copy-12-.part", ".velmora-copy--1.part",
+                            ".velmora-copy-12.part", ".velmora-copy-1234567890-1.part", ".velmora-copy-1-2.part.old",
+                            "velmora-copy-1-2.part", ".velmora-copy-+1-2.part", ".velmora-copy-.part", "notes.part"}) {
+    EXPECT_EQ(staged_copy_owner(other), std::nullopt) << other;
+  }
+}
+
 // A set that names 2 GiB but holds 12 KiB costs 12 KiB, with the same bytes
 // wherever they are read, and is not refused by a disk with 100 MB free.
 TEST(StageCopy, HolesStayHoles) {

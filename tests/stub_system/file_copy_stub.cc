@@ -6,8 +6,6 @@ namespace velmora::platform {
 StagedCopy::~StagedCopy() = default;
 Status StagedCopy::replace(const std::filesystem::path&) { return stub::refused(); }
 Result<bool> StagedCopy::publish_new(const std::filesystem::path&) { return stub::refused(); }
-std::optional<std::int64_t> staged_copy_owner(std::string_view) { return std::nullopt; }
-void remove_stale_copies(const std::filesystem::path&) {}
 Result<std::uint64_t> free_bytes(const std::filesystem::path&) { return stub::refused(); }
 Result<StagedCopy> stage_copy(const std::filesystem::path&, const std::filesystem::path&, Durability,
                               const std::filesystem::path&, const FreeBytes&) {
