@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "e2e/standin_window_manager.h"
@@ -21,6 +22,7 @@
 #include "support/fake_live.h"
 #include "support/private_keyring.h"
 #include "support/test_support.h"
+#include "support/virtual_display.h"
 
 namespace velmora {
 namespace {
@@ -315,15 +317,9 @@ std::string focus_line(const json& focus) {
 TEST_F(Desktop, AReaderFindsEveryControlByNameAndTheFocusNeverLeavesThePage) {
   if (!have_programs({"xdotool", "openbox"})) GTEST_SKIP() << "needs xdotool and openbox";
   use_x11();
-  platform::Command wm;
-  wm.program = "openbox";
-  wm.arguments = {"--sm-disable"};
-  wm.environment.set("DISPLAY", x11->name());
-  wm.environment.set("HOME", (home / "home").string());
-  wm.group = platform::Group::own;
-  wm.err = platform::Stream::append_to(home / "openbox.log");
-  auto manager = platform::spawn(wm);
-  ASSERT_TRUE(manager) << manager.error();
+  fs::create_directories(home / "openbox");
+  std::optional<WindowManager> manager(std::in_place, x11->name(), home / "openbox");
+  ASSERT_TRUE(manager->ready()) << read_file(home / "openbox" / "openbox.log");
   // The reader's bridge: without NO_AT_BRIDGE and GTK_A11Y the toolkit and the page join AT-SPI.
   auto app = launch("desktop-reader", {"NO_AT_BRIDGE", "GTK_A11Y"});
   json tree;
@@ -344,7 +340,7 @@ TEST_F(Desktop, AReaderFindsEveryControlByNameAndTheFocusNeverLeavesThePage) {
       }
     }
   });
-  manager->kill();
+  manager.reset();
   ASSERT_EQ(outcome, "done") << log();
   EXPECT_EQ(tree.value("application", ""), "Velmora Studio") << tree;
   std::map<std::string, json> by_name;
