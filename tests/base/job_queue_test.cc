@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,28 +39,40 @@ class Gate {
 };
 
 // A queue with its takers counted; the queue is closed and its takers
-// awaited before it goes.
+// awaited before it goes. The takers are detached and may start after the
+// test has looked, so what they touch is shared with them, not borrowed.
 struct Served {
+  struct State {
+    State(std::size_t bound, std::optional<std::chrono::milliseconds> linger) : queue(bound), linger(linger) {}
+    JobQueue queue;
+    std::optional<std::chrono::milliseconds> linger;
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+  };
+
   explicit Served(std::size_t bound, std::optional<std::chrono::milliseconds> linger = std::nullopt)
-      : queue(bound), linger(linger) {}
+      : state(std::make_shared<State>(bound, linger)),
+        queue(state->queue),
+        started(state->started),
+        ended(state->ended) {}
   ~Served() {
     queue.close();
     EXPECT_TRUE(testing::wait_until([&] { return ended == started; }, 10000)) << "a taker did not end";
   }
 
   std::function<void()> taker() {
-    return [this] {
-      ++started;
-      while (auto job = linger ? queue.take_for(*linger) : queue.take()) (*job)();
-      ++ended;
+    return [shared = state] {
+      ++shared->started;
+      while (auto job = shared->linger ? shared->queue.take_for(*shared->linger) : shared->queue.take()) (*job)();
+      ++shared->ended;
     };
   }
   void push(Job job) { ASSERT_TRUE(queue.push(std::move(job), taker()).ok()); }
 
-  JobQueue queue;
-  std::optional<std::chrono::milliseconds> linger;
-  std::atomic<int> started{0};
-  std::atomic<int> ended{0};
+  std::shared_ptr<State> state;
+  JobQueue& queue;
+  std::atomic<int>& started;
+  std::atomic<int>& ended;
 };
 
 TEST(JobQueue, OneTakerRunsEveryJobOnceInQueueOrder) {
@@ -132,9 +145,10 @@ TEST(JobQueue, AClosedQueueRunsWhatItHoldsAndRefusesMore) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "The queue is closed.");
   gate.open();
-  ASSERT_TRUE(testing::wait_until([&] { return served.ended == served.started; }, 10000)) << "a taker still waits";
-  EXPECT_EQ(done, 3);
-  EXPECT_EQ(served.started, 2);
+  ASSERT_TRUE(testing::wait_until([&] { return done == 3; }, 10000));
+  // Both takers end although their linger is an hour.
+  ASSERT_TRUE(testing::wait_until([&] { return served.started == 2 && served.ended == 2; }, 10000))
+      << "a taker still waits";
 }
 
 }  // namespace
