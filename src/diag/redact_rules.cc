@@ -83,6 +83,12 @@ const std::map<std::string, std::string>& pieces() {
       // The same, where it is known to match: words run to the value's end.
       {"spaced_parse",
        R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
+      // For a long match, an attached value where nothing follows it in its
+      // row: its first character tells it and the rest is one simple step a
+      // byte. Named, so that the caller reads the group again as
+      // <<attached>> before it takes the match.
+      {"loose_attached", R"re((?P<attached>(?:\[redacted\]|[^\s&,;}#)\]"'\[{%]|<<percent>>)[^\r\n]*))re"},
+      {"value_long_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<loose_attached>>|<<spaced_parse>>))re"},
       {"value_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced_parse>>))re"},
 
       // Words of a sentence: letters alone or a number, perhaps with a full
@@ -214,7 +220,7 @@ bool basic_credentials(std::string_view text) {
 }
 
 Rule row(std::string_view what, std::string pattern, std::string parse = "") {
-  return Rule{what, std::move(pattern), std::move(parse)};
+  return Rule{what, std::move(pattern), std::move(parse), ""};
 }
 
 Rule checked(Rule rule, bool (*secret)(std::string_view)) {
@@ -363,8 +369,14 @@ std::vector<Rule> build() {
     for (size_t at = parse.find("<<value>>"); at != std::string::npos; at = parse.find("<<value>>", at)) {
       parse.replace(at, 9, "<<value_parse>>");
     }
+    std::string long_parse = parse;
+    for (size_t at = long_parse.find("<<value_parse>>"); at != std::string::npos;
+         at = long_parse.find("<<value_parse>>", at)) {
+      long_parse.replace(at, 15, "<<value_long_parse>>");
+    }
     rule.pattern = expand(rule.pattern);
     rule.parse = without_bounded_look(expand(parse));
+    rule.long_parse = expand(long_parse);
   }
 
   return rows;
@@ -540,6 +552,8 @@ Name name_kind(std::string_view name) {
 }
 
 bool identifier_like(std::string_view value) { return RE2::FullMatch(piece(value), name_rules().identifier); }
+
+std::string attached_value() { return expand("<<attached>>"); }
 
 bool starts_with_scheme(std::string_view value) {
   re2::StringPiece rest = piece(value);
