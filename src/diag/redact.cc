@@ -105,7 +105,7 @@ std::string perl_form(const std::string& pattern, bool& ok) {
 struct PerlParse {
   pcre2_code* code = nullptr;
   int groups = 0;
-  int attached = -1;  // the loosely read group, when the row has one
+  std::vector<size_t> loose;  // the groups read loosely as attached values
 };
 
 // Compiled once and never freed, like the rest of the table. `to_end`: the
@@ -125,8 +125,12 @@ PerlParse perl_parse(const std::string& pattern, bool to_end, bool& ok) {
   uint32_t count = 0;
   pcre2_pattern_info(parse.code, PCRE2_INFO_CAPTURECOUNT, &count);
   parse.groups = static_cast<int>(count);
-  const int attached = pcre2_substring_number_from_name(parse.code, reinterpret_cast<PCRE2_SPTR>("attached"));
-  if (attached > 0) parse.attached = attached;
+  for (int k = 0;; ++k) {
+    const std::string name = "attached" + std::to_string(k);
+    const int group = pcre2_substring_number_from_name(parse.code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    if (group <= 0) break;
+    parse.loose.push_back(static_cast<size_t>(group));
+  }
   // Without the compiled matcher the interpreter still gives the same groups.
   (void)pcre2_jit_compile(parse.code, PCRE2_JIT_COMPLETE);
   return parse;
@@ -172,8 +176,9 @@ bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece a
     groups[g] = re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
   }
   // Only a loose value that is an attached one is the strict parse's path.
-  return parse.attached < 0 || groups[static_cast<size_t>(parse.attached)].data() == nullptr ||
-         RE2::FullMatch(groups[static_cast<size_t>(parse.attached)], attached);
+  return std::all_of(parse.loose.begin(), parse.loose.end(), [&](size_t group) {
+    return groups[group].data() == nullptr || RE2::FullMatch(groups[group], attached);
+  });
 }
 
 std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from) {

@@ -24,8 +24,9 @@ struct Rule {
   std::string parse;
   // The parse for a backtracking matcher, which reads a long match: with
   // the bounds on its looks ahead kept, so none runs to the match's end,
-  // and an attached value at a row's end read loosely as the group named
-  // "attached", which must then match attached_value() whole.
+  // and each attached value at a row's end read loosely as a group named
+  // "attached0", "attached1", ..., which must then match attached_value()
+  // whole.
   std::string long_parse;
   // Whether a hidden text the pattern found is a secret after all; null: it is.
   bool (*secret)(std::string_view hidden) = nullptr;
