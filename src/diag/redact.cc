@@ -4,9 +4,8 @@
 // tells which rows match there, and the first of them whose check passes
 // hides its groups. RE2 runs each search in time linear in what it reads, and
 // the scan goes on after what was hidden, so a long line costs time in
-// proportion to its length. The groups of a long match are read by PCRE2's
-// compiled matcher, a few nanoseconds a byte where RE2's simulation of
-// backtracking takes hundreds.
+// proportion to its length. The groups of a match are read by PCRE2's
+// compiled matcher, RE2's own parse standing in where PCRE2 cannot tell.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -40,9 +39,6 @@ constexpr size_t kLongRun = 64;
 constexpr size_t kShortestKept = 8;
 // The most groups a row's parse has.
 constexpr int kPerlGroups = 32;
-// From this length of a match on its groups are read by PCRE2: RE2's parse
-// of a longer one leaves its backtracking for its slower simulation.
-constexpr size_t kPerlFrom = 256;
 
 RE2::Options options(bool capture) {
   RE2::Options options;
@@ -55,11 +51,12 @@ RE2::Options options(bool capture) {
   return options;
 }
 
-// A row's parse for PCRE2: its groups are read where RE2's parse would take
-// a slow pass (a match longer than a few hundred bytes), by a compiled
-// matcher whose cost stays a few nanoseconds a byte. Perl's rules of which
-// path wins are RE2's; what differs is spelled out: RE2's \s has no \v, its
-// '.' stops only at \n, its '$' is the text's end.
+// A row's parse for PCRE2, whose compiled matcher reads a match's groups in
+// a tenth of the time RE2's parse takes on a short match, and in a few
+// nanoseconds a byte where RE2 simulates backtracking on a long one in
+// hundreds. Perl's rules of which path wins are RE2's; what differs is
+// spelled out: RE2's \s has no \v, its '.' stops only at \n, its '$' is the
+// text's end.
 std::string perl_form(const std::string& pattern, bool& ok) {
   std::string out;
   bool in_class = false;
@@ -117,7 +114,7 @@ PerlParse perl_parse(const std::string& pattern, bool to_end, bool& ok) {
   PCRE2_SIZE offset = 0;
   PerlParse parse;
   parse.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(whole.data()), whole.size(),
-                             PCRE2_NEVER_UTF | PCRE2_NEVER_UCP, &error, &offset, nullptr);
+                             PCRE2_ANCHORED | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP, &error, &offset, nullptr);
   if (parse.code == nullptr) {
     ok = false;
     return parse;
@@ -136,7 +133,7 @@ PerlParse perl_parse(const std::string& pattern, bool to_end, bool& ok) {
   return parse;
 }
 
-// PCRE2's working memory, one set a thread, made at its first long parse.
+// PCRE2's working memory, one set a thread, made at its first parse.
 struct PerlScratch {
   pcre2_match_data* data = pcre2_match_data_create(kPerlGroups + 1, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
@@ -166,8 +163,8 @@ bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece a
   // backtracking has gone wrong, and RE2's parse stays linear.
   pcre2_set_match_limit(scratch.context,
                         static_cast<uint32_t>(std::min<size_t>(64 * around.size() + 100000, 1u << 30)));
-  const int found = pcre2_match(parse.code, reinterpret_cast<PCRE2_SPTR>(around.data()), around.size(), begin,
-                                PCRE2_ANCHORED, scratch.data, scratch.context);
+  const int found = pcre2_match(parse.code, reinterpret_cast<PCRE2_SPTR>(around.data()), around.size(), begin, 0,
+                                scratch.data, scratch.context);
   if (found <= 0) return false;
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
   groups.assign(static_cast<size_t>(parse.groups) + 1, re2::StringPiece());
@@ -211,8 +208,8 @@ struct Engine {
       find.push_back(std::make_unique<RE2>(rule.pattern, options(false)));
       parse.push_back(std::make_unique<RE2>(rule.parse, options(true)));
       ok = ok && find.back()->ok() && parse.back()->ok() && exact.Add(rule.pattern, nullptr) >= 0;
-      perl_before_one.push_back(perl_parse(rule.long_parse, false, ok));
-      perl_at_end.push_back(perl_parse(rule.long_parse, true, ok));
+      perl_before_one.push_back(perl_parse(rule.backtracking_parse, false, ok));
+      perl_at_end.push_back(perl_parse(rule.backtracking_parse, true, ok));
       ok = ok && perl_at_end.back().groups == parse.back()->NumberOfCapturingGroups() &&
            perl_before_one.back().groups == perl_at_end.back().groups;
     }
@@ -339,9 +336,8 @@ class Scan {
     // One character either side keeps what \b, ^ and $ see.
     const size_t from = start > 0 ? start - 1 : 0;
     const re2::StringPiece around = text_.substr(from, std::min(text_.size(), stop + 1) - from);
-    const bool long_match = stop - start >= kPerlFrom;
     const PerlParse& perl = stop < text_.size() ? engine_.perl_before_one[row] : engine_.perl_at_end[row];
-    if (!long_match || !perl_groups(perl, *engine_.attached, around, start - from, groups_)) {
+    if (!perl_groups(perl, *engine_.attached, around, start - from, groups_)) {
       groups_.assign(static_cast<size_t>(parse.NumberOfCapturingGroups()) + 1, re2::StringPiece());
       if (!parse.Match(around, start - from, stop - from, RE2::ANCHOR_BOTH, groups_.data(),
                        static_cast<int>(groups_.size()))) {

@@ -83,7 +83,7 @@ const std::map<std::string, std::string>& pieces() {
       // The same, where it is known to match: words run to the value's end.
       {"spaced_parse",
        R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
-      // For a long match, an attached value read loosely: its first
+      // For a backtracking parse, an attached value read loosely: its first
       // character tells it and the rest is one simple step a byte. The
       // caller takes the match only where each such group is an attached
       // value whole.
@@ -376,7 +376,7 @@ std::vector<Rule> build() {
     }
     rule.pattern = expand(rule.pattern);
     rule.parse = without_bounded_look(expand(parse));
-    rule.long_parse = expand(parse, true);
+    rule.backtracking_parse = expand(parse, true);
   }
 
   return rows;

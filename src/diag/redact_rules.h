@@ -22,12 +22,12 @@ struct Rule {
   // The same match written so that finding its groups is cheap, used only
   // where the pattern is known to match; the pattern itself when empty.
   std::string parse;
-  // The parse for a backtracking matcher, which reads a long match: with
-  // the bounds on its looks ahead kept, so none runs to the match's end,
+  // The parse for a backtracking matcher, which reads the groups first:
+  // with the bounds on its looks ahead kept, so none runs to the match's end,
   // and each attached value at a row's end read loosely as a group named
   // "attached0", "attached1", ..., which must then match attached_value()
   // whole.
-  std::string long_parse;
+  std::string backtracking_parse;
   // Whether a hidden text the pattern found is a secret after all; null: it is.
   bool (*secret)(std::string_view hidden) = nullptr;
   Resume resume = Resume::after_secret;
