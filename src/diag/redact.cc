@@ -105,11 +105,16 @@ struct PerlParse {
   std::vector<size_t> loose;  // the groups read loosely as attached values
 };
 
-// Compiled once and never freed, like the rest of the table. `to_end`: the
-// match ends at the text's end; else one character stands after it.
-PerlParse perl_parse(const std::string& pattern, bool to_end, bool& ok) {
+// What stands after a parse: the match ends at the text's end, or one
+// character stands after it, or (the keys' pass) it ends where it ends.
+constexpr std::string_view kAtEnd = "\\z";
+constexpr std::string_view kBeforeOne = "(?=[\\x00-\\xff]\\z)";
+constexpr std::string_view kAnywhere = "";
+
+// Compiled once and never freed, like the rest of the table.
+PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok) {
   const std::string body = perl_form(pattern, ok);
-  const std::string whole = "(?:" + body + ")" + (to_end ? "\\z" : "(?=[\\x00-\\xff]\\z)");
+  const std::string whole = "(?:" + body + ")" + std::string(end);
   int error = 0;
   PCRE2_SIZE offset = 0;
   PerlParse parse;
@@ -195,8 +200,10 @@ struct Engine {
   std::unique_ptr<RE2> attached = std::make_unique<RE2>(redaction::attached_value(), options(false));
   // Every row, the first one preferred where two match at one place.
   std::unique_ptr<RE2> any;
-  // Keys of published shapes, found in a pass of their own.
+  // Keys of published shapes, found in a pass of their own; the same for
+  // PCRE2, to read the group of a key at the text's end.
   std::unique_ptr<RE2> tokens;
+  PerlParse perl_tokens;
   // Which rows match a given text whole.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
   // After a row with a check: the rows after it, for when the check fails.
@@ -208,8 +215,8 @@ struct Engine {
       find.push_back(std::make_unique<RE2>(rule.pattern, options(false)));
       parse.push_back(std::make_unique<RE2>(rule.parse, options(true)));
       ok = ok && find.back()->ok() && parse.back()->ok() && exact.Add(rule.pattern, nullptr) >= 0;
-      perl_before_one.push_back(perl_parse(rule.backtracking_parse, false, ok));
-      perl_at_end.push_back(perl_parse(rule.backtracking_parse, true, ok));
+      perl_before_one.push_back(perl_parse(rule.backtracking_parse, kBeforeOne, ok));
+      perl_at_end.push_back(perl_parse(rule.backtracking_parse, kAtEnd, ok));
       ok = ok && perl_at_end.back().groups == parse.back()->NumberOfCapturingGroups() &&
            perl_before_one.back().groups == perl_at_end.back().groups;
     }
@@ -218,6 +225,8 @@ struct Engine {
     ok = ok && any->ok();
     tokens = std::make_unique<RE2>(redaction::token_pattern(), options(true));
     ok = ok && tokens->ok() && tokens->NumberOfCapturingGroups() == 1;
+    perl_tokens = perl_parse(redaction::token_pattern(), kAnywhere, ok);
+    ok = ok && perl_tokens.groups == 1;
     after.resize(rules.size());
     for (size_t k = 0; k + 1 < rules.size(); ++k) {
       if (rules[k].secret == nullptr) continue;
@@ -400,7 +409,8 @@ bool token_char(char c) {
 std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
   std::vector<Span> found;
   const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece match[2];
+  re2::StringPiece match[1];
+  std::vector<re2::StringPiece> groups;
   size_t at = 0;
   while (at < text.size() && engine.tokens->Match(whole, at, text.size(), RE2::UNANCHORED, match, 1)) {
     const auto start = static_cast<size_t>(match[0].data() - text.data());
@@ -409,9 +419,12 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
     // At the text's end a last character such as '=' may be the key's or
     // the one after it: only there is the group read.
     if (stop == text.size() && !token_char(text[stop - 1])) {
-      if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, match, 2)) break;
-      key = {static_cast<size_t>(match[1].data() - text.data()),
-             static_cast<size_t>(match[1].data() - text.data()) + match[1].size()};
+      if (!perl_groups(engine.perl_tokens, *engine.attached, whole, start, groups) || groups[1].data() == nullptr) {
+        groups.assign(2, re2::StringPiece());
+        if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, groups.data(), 2)) break;
+      }
+      key = {static_cast<size_t>(groups[1].data() - text.data()),
+             static_cast<size_t>(groups[1].data() - text.data()) + groups[1].size()};
     }
     found.push_back(key);
     at = std::max(key.end, start + 1);
