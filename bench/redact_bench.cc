@@ -106,15 +106,21 @@ void BM_RedactAMebibyteOfSessionOpenings(benchmark::State& state) {
 BENCHMARK(BM_RedactAMebibyteOfSessionOpenings)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Goal: under 50 ms for a mebibyte of any piece. Every piece over 64 KiB
-// first; the slowest few again over a whole mebibyte, where a cost that
-// grows faster than the line shows in full.
+// first, the faster of two runs, with the rules compiled before: a piece
+// screened while the rules compile or while the machine is busy elsewhere
+// would push out one that is slow on its own. The slowest few again over a
+// whole mebibyte, where a cost that grows faster than the line shows in full.
 void BM_RedactTheSlowestPieceOfTheTable(benchmark::State& state) {
+  velmora::diag::prepare_redaction();
   const auto pieces = dictionary();
   double worst = 0;
   std::string slowest;
   for (auto _ : state) {
     std::vector<std::pair<double, std::string>> screened;
-    for (const auto& piece : pieces) screened.emplace_back(seconds_to_redact(repeated_to(piece, 64u << 10)), piece);
+    for (const auto& piece : pieces) {
+      const std::string line = repeated_to(piece, 64u << 10);
+      screened.emplace_back(std::min(seconds_to_redact(line), seconds_to_redact(line)), piece);
+    }
     std::sort(screened.rbegin(), screened.rend());
     screened.resize(std::min<std::size_t>(screened.size(), 6));
     for (const auto& [_, piece] : screened) {

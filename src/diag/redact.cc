@@ -4,8 +4,11 @@
 // tells which rows match there, and the first of them whose check passes
 // hides its groups. RE2 runs each search in time linear in what it reads, and
 // the scan goes on after what was hidden, so a long line costs time in
-// proportion to its length.
+// proportion to its length. The groups of a match are read by PCRE2's
+// compiled matcher, RE2's own parse standing in where PCRE2 cannot tell.
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -34,6 +37,8 @@ constexpr size_t kLongRun = 64;
 // What a row kept is read again from this length on: a shorter part holds
 // no secret of another row's form ("pw=x" alone needs more).
 constexpr size_t kShortestKept = 8;
+// The most groups a row's parse has.
+constexpr int kPerlGroups = 32;
 
 RE2::Options options(bool capture) {
   RE2::Options options;
@@ -44,6 +49,138 @@ RE2::Options options(bool capture) {
   // pattern needs more than the default to stay out of the slow path.
   options.set_max_mem(64 << 20);
   return options;
+}
+
+// A row's parse for PCRE2, whose compiled matcher reads a match's groups in
+// a tenth of the time RE2's parse takes on a short match, and in a few
+// nanoseconds a byte where RE2 simulates backtracking on a long one in
+// hundreds. Perl's rules of which path wins are RE2's; what differs is
+// spelled out: RE2's \s has no \v, its '.' stops only at \n, its '$' is the
+// text's end.
+std::string perl_form(const std::string& pattern, bool& ok) {
+  std::string out;
+  bool in_class = false;
+  for (size_t k = 0; k < pattern.size(); ++k) {
+    const char c = pattern[k];
+    if (c == '\\' && k + 1 < pattern.size()) {
+      const char e = pattern[++k];
+      if (e == 's') {
+        out += in_class ? "\\t\\n\\f\\r\\x20" : "[\\t\\n\\f\\r\\x20]";
+      } else if (e == 'S') {
+        ok = ok && !in_class;
+        out += "[^\\t\\n\\f\\r\\x20]";
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out += c;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      // A ']' first in a class is one of its characters.
+      if (k + 1 < pattern.size() && pattern[k + 1] == '^') out += pattern[++k];
+      if (k + 1 < pattern.size() && pattern[k + 1] == ']') out += pattern[++k];
+      continue;
+    }
+    if (c == '.') {
+      out += "[^\\n]";
+    } else if (c == '$') {
+      out += "\\z";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct PerlParse {
+  pcre2_code* code = nullptr;
+  int groups = 0;
+  std::vector<size_t> loose;  // the groups read loosely as attached values
+};
+
+// What stands after a parse: the match ends at the text's end, or one
+// character stands after it, or (the keys' pass) it ends where it ends.
+constexpr std::string_view kAtEnd = "\\z";
+constexpr std::string_view kBeforeOne = "(?=[\\x00-\\xff]\\z)";
+constexpr std::string_view kAnywhere = "";
+
+// Compiled once and never freed, like the rest of the table.
+PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok) {
+  const std::string body = perl_form(pattern, ok);
+  const std::string whole = "(?:" + body + ")" + std::string(end);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  PerlParse parse;
+  parse.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(whole.data()), whole.size(),
+                             PCRE2_ANCHORED | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP, &error, &offset, nullptr);
+  if (parse.code == nullptr) {
+    ok = false;
+    return parse;
+  }
+  uint32_t count = 0;
+  pcre2_pattern_info(parse.code, PCRE2_INFO_CAPTURECOUNT, &count);
+  parse.groups = static_cast<int>(count);
+  for (int k = 0;; ++k) {
+    const std::string name = "attached" + std::to_string(k);
+    const int group = pcre2_substring_number_from_name(parse.code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    if (group <= 0) break;
+    parse.loose.push_back(static_cast<size_t>(group));
+  }
+  // Without the compiled matcher the interpreter still gives the same groups.
+  (void)pcre2_jit_compile(parse.code, PCRE2_JIT_COMPLETE);
+  return parse;
+}
+
+// PCRE2's working memory, one set a thread, made at its first parse.
+struct PerlScratch {
+  pcre2_match_data* data = pcre2_match_data_create(kPerlGroups + 1, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 << 10, 8 << 20, nullptr);
+  PerlScratch() {
+    if (context != nullptr && stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  PerlScratch(const PerlScratch&) = delete;
+  PerlScratch& operator=(const PerlScratch&) = delete;
+  ~PerlScratch() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    pcre2_match_data_free(data);
+  }
+};
+
+// The groups of `parse` for its match from `begin` to where its end
+// condition puts it; false when PCRE2 cannot tell (out of memory, a path of
+// backtracking too long) or read an attached value loosely that is none,
+// and then RE2 reads them.
+bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece around, size_t begin,
+                 std::vector<re2::StringPiece>& groups) {
+  if (parse.code == nullptr || parse.groups > kPerlGroups) return false;
+  thread_local PerlScratch scratch;
+  if (scratch.data == nullptr || scratch.context == nullptr) return false;
+  // Far more steps than any row takes on a text it matches: past them the
+  // backtracking has gone wrong, and RE2's parse stays linear.
+  pcre2_set_match_limit(scratch.context,
+                        static_cast<uint32_t>(std::min<size_t>(64 * around.size() + 100000, 1u << 30)));
+  const int found = pcre2_match(parse.code, reinterpret_cast<PCRE2_SPTR>(around.data()), around.size(), begin, 0,
+                                scratch.data, scratch.context);
+  if (found <= 0) return false;
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
+  groups.assign(static_cast<size_t>(parse.groups) + 1, re2::StringPiece());
+  for (size_t g = 0; g < groups.size() && g < static_cast<size_t>(found); ++g) {
+    if (offsets[2 * g] == PCRE2_UNSET) continue;
+    groups[g] = re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
+  }
+  // Only a loose value that is an attached one is the strict parse's path.
+  return std::all_of(parse.loose.begin(), parse.loose.end(), [&](size_t group) {
+    return groups[group].data() == nullptr || RE2::FullMatch(groups[group], attached);
+  });
 }
 
 std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from) {
@@ -57,10 +194,16 @@ struct Engine {
   // Each row alone: to tell where it matches, and to read its groups.
   std::vector<std::unique_ptr<RE2>> find;
   std::vector<std::unique_ptr<RE2>> parse;
+  // The same parses for PCRE2, ending before one more character or at the end.
+  std::vector<PerlParse> perl_before_one;
+  std::vector<PerlParse> perl_at_end;
+  std::unique_ptr<RE2> attached = std::make_unique<RE2>(redaction::attached_value(), options(false));
   // Every row, the first one preferred where two match at one place.
   std::unique_ptr<RE2> any;
-  // Keys of published shapes, found in a pass of their own.
+  // Keys of published shapes, found in a pass of their own; the same for
+  // PCRE2, to read the group of a key at the text's end.
   std::unique_ptr<RE2> tokens;
+  PerlParse perl_tokens;
   // Which rows match a given text whole.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
   // After a row with a check: the rows after it, for when the check fails.
@@ -72,12 +215,18 @@ struct Engine {
       find.push_back(std::make_unique<RE2>(rule.pattern, options(false)));
       parse.push_back(std::make_unique<RE2>(rule.parse, options(true)));
       ok = ok && find.back()->ok() && parse.back()->ok() && exact.Add(rule.pattern, nullptr) >= 0;
+      perl_before_one.push_back(perl_parse(rule.backtracking_parse, kBeforeOne, ok));
+      perl_at_end.push_back(perl_parse(rule.backtracking_parse, kAtEnd, ok));
+      ok = ok && perl_at_end.back().groups == parse.back()->NumberOfCapturingGroups() &&
+           perl_before_one.back().groups == perl_at_end.back().groups;
     }
-    ok = ok && exact.Compile();
+    ok = ok && exact.Compile() && attached->ok();
     any = union_of(rules, 0);
     ok = ok && any->ok();
     tokens = std::make_unique<RE2>(redaction::token_pattern(), options(true));
     ok = ok && tokens->ok() && tokens->NumberOfCapturingGroups() == 1;
+    perl_tokens = perl_parse(redaction::token_pattern(), kAnywhere, ok);
+    ok = ok && perl_tokens.groups == 1;
     after.resize(rules.size());
     for (size_t k = 0; k + 1 < rules.size(); ++k) {
       if (rules[k].secret == nullptr) continue;
@@ -196,10 +345,13 @@ class Scan {
     // One character either side keeps what \b, ^ and $ see.
     const size_t from = start > 0 ? start - 1 : 0;
     const re2::StringPiece around = text_.substr(from, std::min(text_.size(), stop + 1) - from);
-    groups_.assign(static_cast<size_t>(parse.NumberOfCapturingGroups()) + 1, re2::StringPiece());
-    if (!parse.Match(around, start - from, stop - from, RE2::ANCHOR_BOTH, groups_.data(),
-                     static_cast<int>(groups_.size()))) {
-      return std::nullopt;
+    const PerlParse& perl = stop < text_.size() ? engine_.perl_before_one[row] : engine_.perl_at_end[row];
+    if (!perl_groups(perl, *engine_.attached, around, start - from, groups_)) {
+      groups_.assign(static_cast<size_t>(parse.NumberOfCapturingGroups()) + 1, re2::StringPiece());
+      if (!parse.Match(around, start - from, stop - from, RE2::ANCHOR_BOTH, groups_.data(),
+                       static_cast<int>(groups_.size()))) {
+        return std::nullopt;
+      }
     }
     spans_.clear();
     for (size_t g = 1; g < groups_.size(); ++g) {
@@ -257,7 +409,8 @@ bool token_char(char c) {
 std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
   std::vector<Span> found;
   const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece match[2];
+  re2::StringPiece match[1];
+  std::vector<re2::StringPiece> groups;
   size_t at = 0;
   while (at < text.size() && engine.tokens->Match(whole, at, text.size(), RE2::UNANCHORED, match, 1)) {
     const auto start = static_cast<size_t>(match[0].data() - text.data());
@@ -266,9 +419,12 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
     // At the text's end a last character such as '=' may be the key's or
     // the one after it: only there is the group read.
     if (stop == text.size() && !token_char(text[stop - 1])) {
-      if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, match, 2)) break;
-      key = {static_cast<size_t>(match[1].data() - text.data()),
-             static_cast<size_t>(match[1].data() - text.data()) + match[1].size()};
+      if (!perl_groups(engine.perl_tokens, *engine.attached, whole, start, groups) || groups[1].data() == nullptr) {
+        groups.assign(2, re2::StringPiece());
+        if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, groups.data(), 2)) break;
+      }
+      key = {static_cast<size_t>(groups[1].data() - text.data()),
+             static_cast<size_t>(groups[1].data() - text.data()) + groups[1].size()};
     }
     found.push_back(key);
     at = std::max(key.end, start + 1);

@@ -83,7 +83,12 @@ const std::map<std::string, std::string>& pieces() {
       // The same, where it is known to match: words run to the value's end.
       {"spaced_parse",
        R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
-      {"value_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced_parse>>))re"},
+      // For a backtracking parse, an attached value read loosely: its first
+      // character tells it and the rest is one simple step a byte. The
+      // caller takes the match only where each such group is an attached
+      // value whole.
+      {"loose_attached", R"re((?:\[redacted\]|[^\s&,;}#)\]"'\[{%]|<<percent>>)[^\r\n]*)re"},
+      {"value_parse", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<tail_attached>>|<<spaced_parse>>))re"},
 
       // Words of a sentence: letters alone or a number, perhaps with a full
       // stop. Anything else in a value makes it look like a secret, but a
@@ -116,7 +121,7 @@ const std::map<std::string, std::string>& pieces() {
        R"re(|\\"<<scheme>>[ \t]+((?:[^\\\r\n]|\\[^"\r\n])*)(?:\\")?|<<scheme>>[ \t]+<<attached>>)|<<identifier_value>>))re"},
       {"auth_parse",
        R"re((?:[ \t]*(?:"<<scheme>>[ \t]+((?:[^"\\\r\n]|\\[^\r\n])*)"?|'<<scheme>>[ \t]+((?:[^'\\\r\n]|\\[^\r\n])*)'?)re"
-       R"re(|\\"<<scheme>>[ \t]+((?:[^\\\r\n]|\\[^"\r\n])*)(?:\\")?|<<scheme>>[ \t]+<<attached>>)|<<identifier_parse>>))re"},
+       R"re(|\\"<<scheme>>[ \t]+((?:[^\\\r\n]|\\[^"\r\n])*)(?:\\")?|<<scheme>>[ \t]+<<tail_attached>>)|<<identifier_parse>>))re"},
 
       // A token's start: a word's start, or just after a percent-encoded
       // separator ("%3DeyJ..."). Its end: no more token characters.
@@ -150,7 +155,10 @@ std::string token_like(const std::string& first, const std::string& rest) {
          "*[A-Za-z]" + rest + "*|" + lead + "[a-z0-9_.~+/=:-][A-Z]" + rest + "*)";
 }
 
-std::string expand(std::string pattern) {
+// `loose`: each <<attached>> marked as <<tail_attached>> is read loosely,
+// as a group of its own name.
+std::string expand(std::string pattern, bool loose = false) {
+  int named = 0;
   for (size_t at = pattern.find("<<"); at != std::string::npos; at = pattern.find("<<", at)) {
     const size_t end = pattern.find(">>", at);
     const std::string mark = pattern.substr(at + 2, end - at - 2);
@@ -159,6 +167,9 @@ std::string expand(std::string pattern) {
       // The two classes are apart by the ':' that follows the first ']'.
       const size_t split = mark.find("]:", 11) + 1;
       piece = token_like(mark.substr(11, split - 11), mark.substr(split + 1));
+    } else if (mark == "tail_attached") {
+      piece =
+          loose ? "(?P<attached" + std::to_string(named++) + ">" + pieces().at("loose_attached") + ")" : "<<attached>>";
     } else {
       piece = pieces().at(mark);
     }
@@ -214,7 +225,7 @@ bool basic_credentials(std::string_view text) {
 }
 
 Rule row(std::string_view what, std::string pattern, std::string parse = "") {
-  return Rule{what, std::move(pattern), std::move(parse)};
+  return Rule{what, std::move(pattern), std::move(parse), ""};
 }
 
 Rule checked(Rule rule, bool (*secret)(std::string_view)) {
@@ -289,7 +300,7 @@ std::vector<Rule> build() {
             R"re([ \t]*(?:"(?:[A-Za-z]+[ \t]+)?((?:[^"\\\r\n]|\\[^\r\n])*)"?)re"
             R"re(|'(?:[A-Za-z]+[ \t]+)?((?:[^'\\\r\n]|\\[^\r\n])*)'?)re"
             R"re(|\\"(?:[A-Za-z]+[ \t]+)?((?:[^\\\r\n]|\\[^"\r\n])*)(?:\\")?)re"
-            R"re(|(?:[A-Za-z]+[ \t]+)?<<attached>>))re"),
+            R"re(|(?:[A-Za-z]+[ \t]+)?<<tail_attached>>))re"),
       // A cookie header's value runs to the end of its line or its quote.
       named("a cookie", "<<cookie_name>>", R"re([ \t]*(?:<<quoted>>|([^\r\n"'\\]+)))re"),
       // var apiToken string = "x", val apiToken: String = "x".
@@ -305,7 +316,7 @@ std::vector<Rule> build() {
       row("a quoted field named secret or pass",
           R"re((?:"|'|\\"|%22)<<loose_name>>(?:"|'|\\"|%22)<<separator>><<value>>)re"),
       row("a field named secret or pass, in a program's form",
-          R"re(\b<<loose_name>>(?:<<machine_separator>><<value>>|:(?:<<attached>>|[ \t]*<<quoted>>)))re"),
+          R"re(\b<<loose_name>>(?:<<machine_separator>><<value>>|:(?:<<tail_attached>>|[ \t]*<<quoted>>)))re"),
       row("a field named secret or pass, in words",
           R"re(\b<<loose_name>>[ \t]*:[ \t]+((?:<<plain_word>>[ \t]+)*<<odd_word>>(?:[ \t]+<<later_word>>)*)<<value_end>>)re"),
       named("a session or private field", "<<identifier_name>>", "<<identifier_value>>", "<<identifier_parse>>"),
@@ -365,6 +376,7 @@ std::vector<Rule> build() {
     }
     rule.pattern = expand(rule.pattern);
     rule.parse = without_bounded_look(expand(parse));
+    rule.backtracking_parse = expand(parse, true);
   }
 
   return rows;
@@ -540,6 +552,8 @@ Name name_kind(std::string_view name) {
 }
 
 bool identifier_like(std::string_view value) { return RE2::FullMatch(piece(value), name_rules().identifier); }
+
+std::string attached_value() { return expand("<<attached>>"); }
 
 bool starts_with_scheme(std::string_view value) {
   re2::StringPiece rest = piece(value);

@@ -22,6 +22,12 @@ struct Rule {
   // The same match written so that finding its groups is cheap, used only
   // where the pattern is known to match; the pattern itself when empty.
   std::string parse;
+  // The parse for a backtracking matcher, which reads the groups first:
+  // with the bounds on its looks ahead kept, so none runs to the match's end,
+  // and each attached value at a row's end read loosely as a group named
+  // "attached0", "attached1", ..., which must then match attached_value()
+  // whole.
+  std::string backtracking_parse;
   // Whether a hidden text the pattern found is a secret after all; null: it is.
   bool (*secret)(std::string_view hidden) = nullptr;
   Resume resume = Resume::after_secret;
@@ -53,6 +59,9 @@ Name name_kind(std::string_view name);
 
 // "ab12cd34", "dXNlcjpwdw", 16 token characters or more; not "Friday" or "124".
 bool identifier_like(std::string_view value);
+
+// A value written right after its separator, as the rows read it.
+std::string attached_value();
 
 // "Basic abc", "Token xyz": a known scheme word and blanks, then more.
 bool starts_with_scheme(std::string_view value);
