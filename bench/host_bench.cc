@@ -175,6 +175,8 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
   Run run;
   const fs::path stamps_file = home / "stamps.txt";
   const fs::path first_frame_file = home / "first-frame.txt";
+  // The programs open their stamp files before anything makes the folder.
+  fs::create_directories(home);
   fs::remove(stamps_file);
   fs::remove(first_frame_file);
   std::vector<std::string> env = base_env;
@@ -308,8 +310,12 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
                                           "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
     const Figures on_x11 = measure_both(x11, scratch / "x11");
     stop(xvfb);
+    // A bus of its own for the Wayland runs, as under X11.
+    stop(dbus);
+    const pid_t wayland_bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                                    {"PATH=" + std::string(std::getenv("PATH"))}, &bus);
     pid_t weston = -1;
-    const std::string socket = start_weston(scratch / "run", &weston);
+    const std::string socket = wayland_bus > 0 ? start_weston(scratch / "run", &weston) : "";
     Figures on_wayland;
     if (!socket.empty()) {
       const std::vector<std::string> wayland = {"PATH=" + std::string(std::getenv("PATH")), "WAYLAND_DISPLAY=" + socket,
@@ -318,7 +324,7 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
       on_wayland = measure_both(wayland, scratch / "wayland");
     }
     stop(weston);
-    stop(dbus);
+    stop(wayland_bus);
     fs::remove_all(scratch);
 
     print_lines(state, "host", on_x11,
