@@ -1,8 +1,11 @@
 // The desktop host beside a bare WebKitGTK window on the same page: start-up
-// (process start to the page's load event), 1000 bridge round trips timed
-// where they arrive, a streamed answer of 2000 "assistant" events shown by
-// the page, and the memory of the program with its WebKit processes (resident
-// and proportional) after the load and again after the streamed answer.
+// (process start to the page's load event, and to the first frame of the
+// window with the page drawn), 1000 bridge round trips timed where they arrive, a streamed answer
+// of 2000 "assistant" events shown by the page, and the memory of the program
+// with its WebKit processes (resident and proportional) after the load and
+// again after the streamed answer. All under X11 (Xvfb), then the start-up
+// and the memory after load on Wayland (weston's headless back end, drawing
+// in software as a desktop without a GPU does).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -149,6 +152,7 @@ constexpr std::size_t kAllStamps = 1005;
 
 struct Run {
   double startup_ms = 0;
+  double first_frame_ms = 0;
   double median_us = 0;
   double p99_us = 0;
   double stream_ms = 0;
@@ -170,12 +174,17 @@ std::vector<long long> wait_for_stamps(const fs::path& file, std::size_t count) 
 Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home) {
   Run run;
   const fs::path stamps_file = home / "stamps.txt";
+  const fs::path first_frame_file = home / "first-frame.txt";
+  // The programs open their stamp files before anything makes the folder.
+  fs::create_directories(home);
   fs::remove(stamps_file);
+  fs::remove(first_frame_file);
   std::vector<std::string> env = base_env;
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env.push_back("VELMORA_HOST_TIMINGS=" + stamps_file.string());
+  env.push_back("VELMORA_HOST_FIRST_FRAME=" + first_frame_file.string());
   const long long started = monotonic_us();
   const pid_t pid = start({program}, env, nullptr);
   if (pid <= 0) return run;
@@ -197,7 +206,10 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
       run.pss_mib = loaded.pss_mib;
       run.stream_rss_mib = streamed.rss_mib;
       run.stream_pss_mib = streamed.pss_mib;
-      run.ok = true;
+      // Drawn with the GPU but none there, the first frame may come after all of that.
+      const std::vector<long long> first_frame = wait_for_stamps(first_frame_file, 1);
+      run.first_frame_ms = first_frame.empty() ? 0 : (first_frame[0] - started) / 1000.0;
+      run.ok = !first_frame.empty();
     }
   }
   const auto family = descendants(pid);
@@ -220,6 +232,65 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+struct Figures {
+  std::vector<Run> app, bare;
+};
+
+// The application and the bare window started in turn on one display.
+Figures measure_both(const std::vector<std::string>& env, const fs::path& scratch) {
+  constexpr int kRuns = 4;  // the first of each is a warm-up
+  Figures figures;
+  for (int i = 0; i < kRuns; ++i) {
+    figures.bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare"));
+    figures.app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app"));
+  }
+  return figures;
+}
+
+struct Line {
+  const char* name;
+  double Run::*field;
+  const char* unit;
+  double goal;
+};
+
+void print_lines(benchmark::State& state, const char* area, const Figures& figures, const std::vector<Line>& lines) {
+  auto figure = [](const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> values;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      if (runs[i].ok) values.push_back(runs[i].*field);
+    }
+    return median(values);
+  };
+  for (const Line& line : lines) {
+    const double ours = figure(figures.app, line.field);
+    const double theirs = figure(figures.bare, line.field);
+    velmora::bench::print_figure(area, line.name, ours, theirs, line.unit, line.goal);
+    state.counters[std::string(area) + ": " + line.name + " ratio"] = theirs > 0 ? ours / theirs : 0;
+  }
+}
+
+const Line kStartUp{"start-up to page load", &Run::startup_ms, "ms", 1.00};
+const Line kFirstFrame{"start-up to the page's first frame", &Run::first_frame_ms, "ms", 1.00};
+const Line kResident{"resident memory after load", &Run::rss_mib, "MiB", 0.85};
+const Line kProportional{"proportional memory after load", &Run::pss_mib, "MiB", 0.75};
+
+// weston's headless back end drawing in software, on a socket in a runtime
+// folder of its own; the socket's name once it takes clients, else empty.
+std::string start_weston(const fs::path& runtime, pid_t* weston) {
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string socket = "velmora-bench";
+  *weston = start({"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + socket, "--width=1280",
+                   "--height=1024", "--idle-time=0"},
+                  {"PATH=" + std::string(std::getenv("PATH")), "XDG_RUNTIME_DIR=" + runtime.string()}, nullptr);
+  for (int i = 0; *weston > 0 && i < 2000; ++i) {
+    if (fs::exists(runtime / socket)) return socket;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
 void BM_HostBesideBareWebView(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path scratch = fs::temp_directory_path() / ("velmora-host-bench-" + std::to_string(getpid()));
@@ -235,45 +306,39 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
       state.SkipWithError("needs Xvfb and dbus-daemon");
       return;
     }
-    const std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=:" + display,
+    const std::vector<std::string> x11 = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=:" + display,
                                           "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
-    constexpr int kRuns = 4;  // the first of each is a warm-up
-    std::vector<Run> app, bare;
-    for (int i = 0; i < kRuns; ++i) {
-      bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare"));
-      app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app"));
-    }
-    stop(dbus);
+    const Figures on_x11 = measure_both(x11, scratch / "x11");
     stop(xvfb);
+    // A bus of its own for the Wayland runs, as under X11.
+    stop(dbus);
+    const pid_t wayland_bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                                    {"PATH=" + std::string(std::getenv("PATH"))}, &bus);
+    pid_t weston = -1;
+    const std::string socket = wayland_bus > 0 ? start_weston(scratch / "run", &weston) : "";
+    Figures on_wayland;
+    if (!socket.empty()) {
+      const std::vector<std::string> wayland = {"PATH=" + std::string(std::getenv("PATH")), "WAYLAND_DISPLAY=" + socket,
+                                                "XDG_RUNTIME_DIR=" + (scratch / "run").string(),
+                                                "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
+      on_wayland = measure_both(wayland, scratch / "wayland");
+    }
+    stop(weston);
+    stop(wayland_bus);
     fs::remove_all(scratch);
 
-    auto figure = [](const std::vector<Run>& runs, double Run::*field) {
-      std::vector<double> values;
-      for (std::size_t i = 1; i < runs.size(); ++i) {
-        if (runs[i].ok) values.push_back(runs[i].*field);
-      }
-      return median(values);
-    };
-    struct Line {
-      const char* name;
-      double Run::*field;
-      const char* unit;
-      double goal;
-    };
-    for (const Line& line : {Line{"start-up to page load", &Run::startup_ms, "ms", 1.00},
-                             Line{"resident memory after load", &Run::rss_mib, "MiB", 0.85},
-                             Line{"proportional memory after load", &Run::pss_mib, "MiB", 0.75},
-                             Line{"resident memory after a 2,000-line answer", &Run::stream_rss_mib, "MiB", 0.85},
-                             Line{"proportional memory after a 2,000-line answer", &Run::stream_pss_mib, "MiB", 0.75},
-                             Line{"2,000-line answer shown", &Run::stream_ms, "ms", 1.00},
-                             Line{"bridge round trip, median", &Run::median_us, "us", 1.2},
-                             Line{"bridge round trip, 99th percentile", &Run::p99_us, "us", 1.2}}) {
-      const double ours = figure(app, line.field);
-      const double theirs = figure(bare, line.field);
-      const double ratio = theirs > 0 ? ours / theirs : 0;
-      velmora::bench::print_figure("host", line.name, ours, theirs, line.unit, line.goal);
-      state.counters[std::string(line.name) + " ratio"] = ratio;
+    print_lines(state, "host", on_x11,
+                {kStartUp, kFirstFrame, kResident, kProportional,
+                 Line{"resident memory after a 2,000-line answer", &Run::stream_rss_mib, "MiB", 0.85},
+                 Line{"proportional memory after a 2,000-line answer", &Run::stream_pss_mib, "MiB", 0.75},
+                 Line{"2,000-line answer shown", &Run::stream_ms, "ms", 1.00},
+                 Line{"bridge round trip, median", &Run::median_us, "us", 1.2},
+                 Line{"bridge round trip, 99th percentile", &Run::p99_us, "us", 1.2}});
+    if (socket.empty()) {
+      state.SkipWithError("needs weston for the Wayland figures");
+      return;
     }
+    print_lines(state, "host (wayland)", on_wayland, {kStartUp, kFirstFrame, kResident, kProportional});
   }
 }
 

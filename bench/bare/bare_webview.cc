@@ -1,6 +1,7 @@
 // A bare WebKitGTK window on the benchmark page: the same scheme and page,
 // the smallest bridge that answers every call, nothing else. The benchmark
-// compares the application with it.
+// compares the application with it. Its first frame with the page drawn is
+// timed as the host's is (VELMORA_HOST_FIRST_FRAME).
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "context/assets.h"
+#include "host/gtk/drawn_view_gtk.h"
 
 namespace velmora {
 const AssetTable& embedded_assets();
@@ -21,6 +23,8 @@ const AssetTable& embedded_assets();
 namespace {
 
 int TIMINGS = -1;
+int FIRST_FRAME = -1;
+bool PAGE_DRAWN = false;
 WebKitWebView* VIEW = nullptr;
 
 constexpr const char* kShim = R"js(
@@ -35,14 +39,26 @@ constexpr const char* kShim = R"js(
   window.__VELMORA__ = { invoke, listen }; })();
 )js";
 
-void stamp() {
-  if (TIMINGS < 0) return;
+void stamp(int fd) {
+  if (fd < 0) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   char line[32];
   const int n =
       std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000);
-  if (write(TIMINGS, line, static_cast<size_t>(n)) < 0) return;
+  if (write(fd, line, static_cast<size_t>(n)) < 0) return;
+}
+
+gboolean on_view_draw(GtkWidget* widget, cairo_t* cairo, gpointer) {
+  if (PAGE_DRAWN) return FALSE;
+  PAGE_DRAWN = velmora::host::draw_view_checked(widget, cairo);
+  return TRUE;
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+  if (!PAGE_DRAWN) return;
+  stamp(FIRST_FRAME);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), nullptr);
 }
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -87,7 +103,7 @@ gpointer stream_lines(gpointer data) {
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  stamp();
+  stamp(TIMINGS);
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   // {"id":N,...}: the id is all the bare bridge reads, and a stream's length.
   const std::string message(text);
@@ -127,8 +143,10 @@ void on_activate(GtkApplication* app, gpointer) {
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(VIEW, &clear);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(VIEW));
+  g_signal_connect(VIEW, "draw", G_CALLBACK(on_view_draw), nullptr);
   webkit_web_view_load_uri(VIEW, "app://localhost/index.html");
   gtk_widget_show_all(widget);
+  g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint", G_CALLBACK(on_after_paint), nullptr);
 }
 
 }  // namespace
@@ -136,6 +154,8 @@ void on_activate(GtkApplication* app, gpointer) {
 int main(int argc, char** argv) {
   if (const char* file = std::getenv("VELMORA_HOST_TIMINGS"))
     TIMINGS = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (const char* file = std::getenv("VELMORA_HOST_FIRST_FRAME"))
+    FIRST_FRAME = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   GtkApplication* app = gtk_application_new("app.velmora-studio.bare", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   return g_application_run(G_APPLICATION(app), argc, argv);

@@ -52,8 +52,8 @@ class Desktop : public ::testing::Test {
     display_env = {"DISPLAY=" + x11->name(), "WAYLAND_DISPLAY"};
   }
 
-  void use_wayland() {
-    wayland = std::make_unique<WaylandDisplay>(home / "wayland");
+  void use_wayland(WaylandDisplay::Drawing drawing = WaylandDisplay::Drawing::none) {
+    wayland = std::make_unique<WaylandDisplay>(home / "wayland", drawing);
     ASSERT_TRUE(wayland->ready()) << wayland->log();
     display_env = wayland->env();
   }
@@ -238,6 +238,39 @@ TEST_F(Desktop, ThePageIsNeverSmallerThanItsSmallestSize) {
     x11.reset();
     wayland.reset();
   }
+}
+
+// On Wayland, drawn without a GPU as on many desktops: the window's first
+// frame on the screen already holds the page's ground, though the page's own
+// first frame comes later there; the desktop never shows through an empty window.
+TEST_F(Desktop, TheWindowsFirstFrameOnWaylandIsNotEmpty) {
+  if (!have_programs({"weston-screenshooter", "convert"})) GTEST_SKIP() << "needs weston-screenshooter and ImageMagick";
+  use_wayland(WaylandDisplay::Drawing::software);
+  // The empty desktop, once its shell has drawn it.
+  const fs::path desktop = shots_folder() / "wayland-desktop.png";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto figures = wayland->screenshot(desktop) ? shot_figures(desktop) : Result<ShotFigures>(fail(""));
+        return figures && figures->covered > 0.99;
+      },
+      20000))
+      << wayland->log();
+  auto app = launch("");
+  // The first shot with anything of the window in it: an empty window still
+  // brings its shadow and buttons (about 1% of the screen).
+  const fs::path first = shots_folder() / "wayland-first-frame.png";
+  double changed = 0;
+  const bool appeared = wait_until(
+      [&] {
+        auto share = wayland->screenshot(first) ? differing_share(desktop, first) : Result<double>(fail(""));
+        changed = share ? *share : 0;
+        return changed > 0.002;
+      },
+      60000);
+  EXPECT_EQ(app->finish(), 0) << log();
+  ASSERT_TRUE(appeared) << "no window on the screen\n" << log();
+  // The window's 460 x 860 is 30% of the 1280 x 1024 screen: nearly all of it differs from the desktop.
+  EXPECT_GT(changed, 0.25) << "the window's first frame shows the desktop through it";
 }
 
 // A property of the "Velmora Studio" window as xprop prints it.

@@ -1,19 +1,23 @@
 #pragma once
 // A Wayland display of its own for one test: weston's headless back end on a
-// socket in a private runtime folder. Killed when dropped.
+// socket in a private runtime folder, drawing nothing or drawing in software
+// as a desktop without a GPU does (then its screen can be shot). Killed when
+// dropped.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace velmora::testing {
 
 class WaylandDisplay {
  public:
+  enum class Drawing { none, software };
   // The runtime folder and weston's log go under `folder`.
-  explicit WaylandDisplay(const std::filesystem::path& folder);
+  explicit WaylandDisplay(const std::filesystem::path& folder, Drawing drawing = Drawing::none);
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
@@ -24,10 +28,14 @@ class WaylandDisplay {
   // The environment of a client of this display alone: WAYLAND_DISPLAY and
   // XDG_RUNTIME_DIR set, DISPLAY removed (an entry without "=" removes).
   std::vector<std::string> env() const;
+  // The whole output as weston's screenshooter takes it at its next repaint,
+  // as a PNG file; only with Drawing::software.
+  Status screenshot(const std::filesystem::path& png) const;
 
  private:
   std::filesystem::path runtime_;
   std::filesystem::path log_;
+  std::filesystem::path folder_;
   std::string socket_ = "velmora-test";
   platform::Child server_;
   bool ready_ = false;

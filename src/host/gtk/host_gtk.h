@@ -24,6 +24,11 @@ struct Window {
   // A transparent window is translucent only while a compositor blends it.
   bool transparent = false;
   bool translucent = false;
+  // The page of the current load has shown a frame. Until then a transparent
+  // window paints the page's ground under the web view, translucent or not:
+  // drawn with the GPU but no GPU there, WebKit's first frame comes seconds
+  // after the window is mapped, and a clear window shows only the desktop.
+  bool page_drawn = false;
   // The last button press on the page: a window drag starts from it.
   int press_button = 0;
   int press_x = 0, press_y = 0;
@@ -69,6 +74,9 @@ void attach_bridge(WebKitUserContentManager* content, Window* window, const AppC
 void install_page_event_sink(Window* window);
 // The page of this window has gone (a new load began).
 void page_reloaded(Window* window);
+// The page's first frame reached the toolkit; a translucent window lets the
+// desktop through from its next frame on (window_gtk.cc). Main thread.
+void page_first_frame(Window* window);
 
 // Serves the embedded files on the own origin's scheme.
 void register_app_scheme(WebKitWebContext* web, const AppContext& context);

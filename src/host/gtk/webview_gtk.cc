@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/gtk/drawn_view_gtk.h"
 #include "host/gtk/host_gtk.h"
 #include "shell/paths.h"
 
@@ -70,7 +71,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) page_reloaded(static_cast<Window*>(data));
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<Window*>(data);
+  // A new document has no frame yet (after a crash of the page's process
+  // there is none at all): the ground stands in again until it draws.
+  window->page_drawn = false;
+  page_reloaded(window);
+}
+
+// Until the page has drawn, the view is drawn through a check.
+gboolean on_view_draw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->page_drawn) return FALSE;
+  if (draw_view_checked(widget, cairo)) page_first_frame(window);
+  return TRUE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -134,6 +148,7 @@ WebKitWebView* create_web_view(const AppContext& context, Window* window, PageCa
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), window);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
   // Files dropped on the window go to the host, which takes none: the page

@@ -146,13 +146,24 @@ void on_composited_changed(GdkScreen*, gpointer data) {
 }
 
 // Under the page: the toolkit leaves an app-painted window as the last frame
-// left it, and the page draws its transparent parts over that.
-gboolean on_draw_ground(GtkWidget*, cairo_t* cairo, gpointer data) {
+// left it, and the page draws its transparent parts over that. Before the
+// page's first frame the ground stands in for the page where it will be
+// (not under the frame's shadow), so a window is never mapped empty.
+gboolean on_draw_ground(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+  const auto* window = static_cast<Window*>(data);
   const GdkRGBA clear{0, 0, 0, 0};
   cairo_save(cairo);
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-  gdk_cairo_set_source_rgba(cairo, static_cast<Window*>(data)->translucent ? &clear : &kGround);
+  gdk_cairo_set_source_rgba(cairo, window->translucent ? &clear : &kGround);
   cairo_paint(cairo);
+  GtkWidget* page = window->view != nullptr ? GTK_WIDGET(window->view) : nullptr;
+  gint x = 0, y = 0;
+  if (window->translucent && !window->page_drawn && page != nullptr &&
+      gtk_widget_translate_coordinates(page, widget, 0, 0, &x, &y)) {
+    gdk_cairo_set_source_rgba(cairo, &kGround);
+    cairo_rectangle(cairo, x, y, gtk_widget_get_allocated_width(page), gtk_widget_get_allocated_height(page));
+    cairo_fill(cairo);
+  }
   cairo_restore(cairo);
   return FALSE;
 }
@@ -213,6 +224,12 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+void page_first_frame(Window* window) {
+  if (window->page_drawn) return;
+  window->page_drawn = true;
+  if (window->gtk != nullptr && window->translucent) gtk_widget_queue_draw(GTK_WIDGET(window->gtk));
+}
 
 void present_window(Window* window) {
   if (!window->activation_token.empty()) {
