@@ -76,8 +76,10 @@ def text_of(node, depth=0):
         return ""
     parts = [node.name or ""]
     try:
-        text = node.queryText()
-        parts.append(text.getText(0, -1))
+        text = node.queryText().getText(0, -1)
+        # A label's text is its name too.
+        if text != parts[0]:
+            parts.append(text)
     except Exception:
         pass
     for index in range(node.childCount):

@@ -3,6 +3,8 @@
 "use strict";
 
 const Page = (() => {
+  const { NATIVE, invoke } = Bridge;
+
   function $(selector, scope) {
     return (scope || document).querySelector(selector);
   }
@@ -74,6 +76,15 @@ const Page = (() => {
   function holdFocus(control, changing = false) {
     const had = !!control && (changing || document.activeElement === control);
     return (...fallbacks) => (had && focusLost() ? refocus(control, ...fallbacks) : null);
+  }
+
+  // Until a control is focused no element is, and a reader on WebKitGTK then finds no focused
+  // object it can name. The document itself takes the focus: it is no Tab stop, and the first Tab
+  // still goes to the first control.
+  function focusDocument() {
+    if (!focusLost()) return;
+    document.body.tabIndex = -1;
+    document.body.focus({ preventScroll: true });
   }
 
   // The heading of a view, the active one by default.
@@ -233,6 +244,13 @@ const Page = (() => {
       message.append(line);
     }
     region.replaceChildren(message);
+    // Some readers skip a web view's live regions (Orca on WebKitGTK): the host also presents the
+    // words, as shown, through an object of the desktop's own.
+    if (NATIVE) {
+      const shown = parts.map((part) => (verbatim ? part : t(part))).join("\n");
+      const politeness = urgent || dialog ? "assertive" : "polite";
+      invoke("plugin:window|announce", { text: shown, politeness }).catch(() => {});
+    }
   }
 
   let toastTimer = 0;
@@ -286,5 +304,5 @@ const Page = (() => {
     }
   }
 
-  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
+  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, focusDocument, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
 })();
