@@ -447,7 +447,7 @@ TEST_F(Desktop, EveryAnnouncementReachesTheReaderAsANotificationAndTheFocusStart
     } else if (step == "listen") {
       const std::string probe_path = (fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "atspi_probe.py").string();
       watch = std::make_unique<Listener>("/usr/bin/python3",
-                                         std::vector<std::string>{probe_path, "Velmora Studio", "watch", "6"},
+                                         std::vector<std::string>{probe_path, "Velmora Studio", "watch", "9"},
                                          reader_env(env(), x11->name(), home / "home"), home.path(), "watch");
       EXPECT_TRUE(watch->says("watching", 30000, true)) << watch->errors();
     } else if (step == "heard") {
@@ -458,13 +458,20 @@ TEST_F(Desktop, EveryAnnouncementReachesTheReaderAsANotificationAndTheFocusStart
   EXPECT_EQ(focus_line(at_start), "document web Velmora Studio") << at_start;
   const json notifications = json::parse(heard, nullptr, false);
   ASSERT_TRUE(notifications.is_array()) << heard << watch->errors();
+  // [text, seconds], the page's own ones: other notices (Live's catalogue being read) may come too.
+  const std::vector<std::string> mine = {"Snapshot deleted", "Could not delete it: The snapshot is in use.",
+                                         "Back to a normal window"};
   std::vector<std::string> ours;
+  std::vector<double> at;
   for (const json& one : notifications) {
-    const std::string text = one.is_string() ? one.get<std::string>() : "";
-    if (text == "Snapshot deleted" || text.rfind("Could not delete it", 0) == 0) ours.push_back(text);
+    if (!one.is_array() || one.size() != 2 || !one[0].is_string() || !one[1].is_number()) continue;
+    if (std::find(mine.begin(), mine.end(), one[0].get<std::string>()) == mine.end()) continue;
+    ours.push_back(one[0].get<std::string>());
+    at.push_back(one[1].get<double>());
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"Snapshot deleted", "Could not delete it: The snapshot is in use."}))
-      << notifications;
+  ASSERT_EQ(ours, mine) << notifications;
+  // News right after an error waits, so a reader says the error to its end.
+  EXPECT_GE(at[2] - at[1], 1.5) << notifications;
   EXPECT_EQ(app->finish(), 0) << log();
 }
 
@@ -505,7 +512,8 @@ TEST_F(Desktop, OrcaSpeaksThePagesAnnouncements) {
     const std::size_t start = at + 16;
     spoken.push_back(said.substr(start, said.find('\'', start) - start));
   }
-  for (const std::string announcement : {"Snapshot deleted", "Could not delete it: The snapshot is in use."}) {
+  for (const std::string announcement :
+       {"Snapshot deleted", "Could not delete it: The snapshot is in use.", "Back to a normal window"}) {
     // Orca names the role first: "notification Snapshot deleted."
     EXPECT_TRUE(std::any_of(spoken.begin(), spoken.end(),
                             [&](const std::string& one) { return one.find(announcement) != std::string::npos; }))

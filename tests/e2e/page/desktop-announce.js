@@ -1,5 +1,6 @@
 // The page's announcements as a screen reader on the desktop meets them: the focus at start, then
-// two toasts (news, then an error) while the test listens (a probe or Orca itself).
+// two toasts (news, then an error) and news right after the error, while the test listens (a
+// probe or Orca itself).
 window.__e2e.run(async () => {
   const E = window.__e2e;
   await E.until(() => document.querySelector(".view.active"), "the first view");
@@ -10,5 +11,6 @@ window.__e2e.run(async () => {
   Page.toast("Snapshot deleted");
   await new Promise((resolve) => setTimeout(resolve, 1500));
   Page.toast("Could not delete it: The snapshot is in use.", "error");
+  Page.announce("Back to a normal window");
   await E.ask("heard");
 });
