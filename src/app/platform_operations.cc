@@ -115,6 +115,25 @@ void reveal(const CommandCall& call, const Respond& respond) {
       respond, [item = std::move(*path)] { return platform::reveal_in_file_manager(settings().open_program, item); });
 }
 
+// {text, politeness}: the page's words as it shows them, and "polite" (the
+// default) or "assertive".
+void announce(const CommandCall& call, const Respond& respond) {
+  const json& args = arguments(call);
+  platform::Announcement announcement;
+  const auto text = text_arg(args, "text");
+  if (!text) return respond(fail(bad_args("announce", "text", "a string")));
+  announcement.text = *text;
+  if (args.contains("politeness") && !args["politeness"].is_null()) {
+    const auto politeness = text_arg(args, "politeness");
+    if (!politeness || (*politeness != "polite" && *politeness != "assertive")) {
+      return respond(fail(bad_args("announce", "politeness", "\"polite\" or \"assertive\"")));
+    }
+    announcement.politeness =
+        *politeness == "assertive" ? platform::Politeness::Assertive : platform::Politeness::Polite;
+  }
+  respond(from_status(platform::window_layer().announce(call.window, announcement)));
+}
+
 }  // namespace
 
 void run_platform_operation(CommandCall& call, App& app) {
@@ -129,6 +148,7 @@ void run_platform_operation(CommandCall& call, App& app) {
   if (name == "plugin:window|toggle_maximize") {
     return respond(from_status(platform::window_layer().toggle_maximize(call.window)));
   }
+  if (name == "plugin:window|announce") return announce(call, respond);
   if (name == "plugin:dialog|open") return open_dialog(call, respond);
   if (name == "plugin:deep-link|get_current") {
     const auto links = platform::launch_links();

@@ -58,6 +58,8 @@ constexpr std::array kGrants{
     GRANT("plugin:window|internal_toggle_maximize"),
     GRANT("plugin:window|start_dragging"),
     GRANT("plugin:window|toggle_maximize"),
+    // The page's announcements for readers that skip its live regions.
+    GRANT("plugin:window|announce"),
     // webview (default set)
     GRANT("plugin:webview|get_all_webviews"),
     GRANT("plugin:webview|webview_position"),
@@ -135,7 +137,8 @@ constexpr std::array kGrants{
 
 #undef GRANT
 
-static_assert(kGrants.size() == 104);
+// The default sets and the grants named above, the announcement among them.
+static_assert(kGrants.size() == 105);
 
 constexpr std::string_view kPrefix = "plugin:";
 

@@ -25,6 +25,7 @@ WindowLayer missing_window_layer() {
     if (kThisSystem.window_material) return fail(missing_window_text());
     return fail("This system has no translucent window material.");
   };
+  layer.announce = [](WindowRef, const Announcement&) -> Status { return fail(missing_window_text()); };
   return layer;
 }
 

@@ -54,6 +54,17 @@ struct FolderDialog {
   std::string default_path;
 };
 
+// How soon a reader should say an announcement: after what it is saying
+// (polite) or at once (assertive), as the page's two live regions.
+enum class Politeness { Polite, Assertive };
+
+// A sentence of the page for a screen reader, which the window presents as
+// an object of its own: readers that skip the page's live regions hear it too.
+struct Announcement {
+  std::string text;
+  Politeness politeness = Politeness::Polite;
+};
+
 // Answers the chosen path text, an array of them, or null when dismissed.
 using DialogDone = std::function<void(Result<nlohmann::json>)>;
 
@@ -78,6 +89,8 @@ struct WindowLayer {
   // says so ("This system has no translucent window material."), elsewhere
   // it fails with missing_window_text().
   std::function<Status(WindowRef, const Background&)> apply_background;
+  // Hands the announcement to the screen readers of the desktop.
+  std::function<Status(WindowRef, const Announcement&)> announce;
 };
 
 // The installed layer (the missing-window answers by default). The host

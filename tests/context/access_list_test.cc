@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:event|listen", "main", true, kYes}, Case{"plugin:window|start_dragging", "main", true, kYes},
         Case{"plugin:window|toggle_maximize", "main", true, kYes}, Case{"plugin:app|version", "main", true, kYes},
         Case{"plugin:dialog|open", "main", true, kYes}, Case{"plugin:deep-link|get_current", "main", true, kYes},
+        Case{"plugin:window|announce", "main", true, kYes}, Case{"plugin:window|announce", "main", false, kNo},
         // granted though the page does not use them
         Case{"plugin:event|emit", "main", true, kYes}, Case{"plugin:opener|open_url", "main", true, kYes},
         Case{"plugin:opener|reveal_item_in_dir", "main", true, kYes},
@@ -63,16 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"set_always_on_top", "main", true, kYes}, Case{"no_such_command", "main", true, kYes},
         Case{"engine_status", "other", true, kYes}));
 
-TEST(AccessList, HoldsExactly104DistinctGrantsForMainOnly) {
+// The shell's sets and grants, and the page's announcements for the host.
+TEST(AccessList, HoldsExactly105DistinctGrantsForMainOnly) {
   const AccessList& list = access_list();
-  ASSERT_EQ(list.grant_count, 104u);
+  ASSERT_EQ(list.grant_count, 105u);
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < list.grant_count; ++i) {
     names.insert(list.grants[i].name);
     EXPECT_EQ(list.grants[i].window_pattern, "main");
     EXPECT_TRUE(list.grants[i].local_only);
   }
-  EXPECT_EQ(names.size(), 104u);
+  EXPECT_EQ(names.size(), 105u);
   EXPECT_FALSE(list.app_commands_listed);
   EXPECT_EQ(list.opener_urls, (std::vector<std::string_view>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }

@@ -4,7 +4,8 @@ standard output: usage: atspi_probe.py APP-NAME-PART (tree | focus | watch
 SECONDS). `tree`: the application's name and every object the keyboard can
 reach or that is pressable (role, name, description, pressed). `focus`: the
 object that has the focus. `watch`: the objects of role notification that
-became showing within the time, with their text, in order."""
+became showing within the time, in order, each as [text, seconds since the
+watch began]."""
 import json
 import sys
 import time
@@ -76,8 +77,10 @@ def text_of(node, depth=0):
         return ""
     parts = [node.name or ""]
     try:
-        text = node.queryText()
-        parts.append(text.getText(0, -1))
+        text = node.queryText().getText(0, -1)
+        # A label's text is its name too.
+        if text != parts[0]:
+            parts.append(text)
     except Exception:
         pass
     for index in range(node.childCount):
@@ -112,11 +115,12 @@ def main():
                 return
             try:
                 if source.getRoleName() == "notification":
-                    seen.append(text_of(source))
+                    seen.append([text_of(source), round(time.time() - began, 3)])
             except Exception:
                 pass
 
         pyatspi.Registry.registerEventListener(on_event, "object:state-changed:showing")
+        began = time.time()
         print("watching", file=sys.stderr, flush=True)
         end = time.time() + float(sys.argv[3])
 

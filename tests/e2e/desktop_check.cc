@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "e2e/standin_window_manager.h"
 #include "e2e/wayland_display.h"
@@ -395,6 +397,156 @@ TEST_F(Desktop, AReaderFindsEveryControlByNameAndTheFocusNeverLeavesThePage) {
       EXPECT_NE(std::find(page_controls.begin(), page_controls.end(), stop), page_controls.end())
           << "Tab stopped at " << stop << " of " << ::testing::PrintToString(*round);
     }
+  }
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+// A program beside the window for the length of a step (the AT-SPI probe's
+// watch, Orca), its output kept in files; killed when dropped.
+class Listener {
+ public:
+  Listener(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& env,
+           const fs::path& folder, const std::string& name)
+      : out_(folder / (name + ".out")), err_(folder / (name + ".err")) {
+    platform::Command run;
+    run.program = program;
+    run.arguments = arguments;
+    apply_env(run.environment, env);
+    run.group = platform::Group::own;
+    run.out = platform::Stream::append_to(out_);
+    run.err = platform::Stream::append_to(err_);
+    auto started = platform::spawn(run);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) child_ = std::move(started.value());
+  }
+  ~Listener() {
+    if (child_.pid() > 0 && child_.running()) child_.kill();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Its standard output (or error) holds the text, within the time.
+  bool says(const std::string& text, int timeout_ms, bool error_stream = false) {
+    return wait_until([&] { return read_file(error_stream ? err_ : out_).find(text) != std::string::npos; },
+                      timeout_ms);
+  }
+  // Everything it wrote, once it ended (killed after the time).
+  std::string finished(int timeout_ms) {
+    if (!wait_until([&] { return !child_.running(); }, timeout_ms)) child_.kill();
+    return read_file(out_);
+  }
+  std::string errors() const { return read_file(err_); }
+  // Asked to end (SIGTERM, so it writes out what it holds), then killed after the time.
+  void stop(int timeout_ms) {
+    if (child_.pid() <= 0 || !child_.running()) return;
+    ::kill(child_.pid(), SIGTERM);
+    if (!wait_until([&] { return !child_.running(); }, timeout_ms)) child_.kill();
+  }
+
+ private:
+  fs::path out_, err_;
+  platform::Child child_;
+};
+
+// The environment of a program that joins the window's AT-SPI session.
+std::vector<std::string> reader_env(const std::vector<std::string>& base, const std::string& display,
+                                    const fs::path& home) {
+  std::vector<std::string> all = base;
+  all.insert(all.end(), {"DISPLAY=" + display, "HOME=" + home.string(), "NO_AT_BRIDGE", "GTK_A11Y"});
+  return all;
+}
+
+// Orca on WebKitGTK speaks none of the page's live regions; what the page
+// announces reaches a reader as an object of role notification that shows
+// in the window, with the words the page shows, news and errors alike. At
+// start the focus is on the page's document, which a reader can name.
+TEST_F(Desktop, EveryAnnouncementReachesTheReaderAsANotificationAndTheFocusStartsOnThePage) {
+  if (!have_programs({"openbox"})) GTEST_SKIP() << "needs openbox";
+  use_x11();
+  fs::create_directories(home / "openbox");
+  WindowManager manager(x11->name(), home / "openbox");
+  ASSERT_TRUE(manager.ready());
+  auto app = launch("desktop-announce", {"NO_AT_BRIDGE", "GTK_A11Y"});
+  json at_start;
+  std::unique_ptr<Listener> watch;
+  std::string heard;
+  const std::string outcome = app->drive("", shots_folder(), [&](const std::string& step) {
+    if (step == "reader-at-start") {
+      at_start = probe(x11->name(), env(), {"focus"});
+    } else if (step == "listen") {
+      const std::string probe_path = (fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "atspi_probe.py").string();
+      watch = std::make_unique<Listener>("/usr/bin/python3",
+                                         std::vector<std::string>{probe_path, "Velmora Studio", "watch", "9"},
+                                         reader_env(env(), x11->name(), home / "home"), home.path(), "watch");
+      EXPECT_TRUE(watch->says("watching", 30000, true)) << watch->errors();
+    } else if (step == "heard") {
+      heard = watch->finished(20000);
+    }
+  });
+  ASSERT_EQ(outcome, "done") << log();
+  EXPECT_EQ(focus_line(at_start), "document web Velmora Studio") << at_start;
+  const json notifications = json::parse(heard, nullptr, false);
+  ASSERT_TRUE(notifications.is_array()) << heard << watch->errors();
+  // [text, seconds], the page's own ones: other notices (Live's catalogue being read) may come too.
+  const std::vector<std::string> mine = {"Snapshot deleted", "Could not delete it: The snapshot is in use.",
+                                         "Back to a normal window"};
+  std::vector<std::string> ours;
+  std::vector<double> at;
+  for (const json& one : notifications) {
+    if (!one.is_array() || one.size() != 2 || !one[0].is_string() || !one[1].is_number()) continue;
+    if (std::find(mine.begin(), mine.end(), one[0].get<std::string>()) == mine.end()) continue;
+    ours.push_back(one[0].get<std::string>());
+    at.push_back(one[1].get<double>());
+  }
+  ASSERT_EQ(ours, mine) << notifications;
+  // News right after an error waits, so a reader says the error to its end.
+  EXPECT_GE(at[2] - at[1], 1.5) << notifications;
+  EXPECT_EQ(app->finish(), 0) << log();
+}
+
+// Orca 43 itself is the judge: with speech off, its debug file records each
+// utterance, and the page's toasts are among them.
+TEST_F(Desktop, OrcaSpeaksThePagesAnnouncements) {
+  if (!have_programs({"orca", "openbox"})) GTEST_SKIP() << "needs orca and openbox";
+  use_x11();
+  fs::create_directories(home / "openbox");
+  WindowManager manager(x11->name(), home / "openbox");
+  ASSERT_TRUE(manager.ready());
+  const fs::path debug = home / "orca-debug.txt";
+  std::unique_ptr<Listener> orca;
+  auto app = launch("desktop-announce", {"NO_AT_BRIDGE", "GTK_A11Y"});
+  const std::string outcome = app->drive("", shots_folder(), [&](const std::string& step) {
+    if (step == "listen") {
+      fs::create_directories(home / "orca-prefs");
+      orca = std::make_unique<Listener>(
+          "orca",
+          std::vector<std::string>{"--disable", "speech", "--disable", "braille", "--user-prefs",
+                                   (home / "orca-prefs").string(), "--debug-file", debug.string()},
+          reader_env(env(), x11->name(), home / "home"), home.path(), "orca");
+      // Orca has found the application once its debug file names it.
+      EXPECT_TRUE(wait_until([&] { return read_file(debug).find("Velmora Studio") != std::string::npos; }, 60000))
+          << orca->errors();
+    } else if (step == "heard") {
+      // Orca writes its debug file through a buffer: it has said the last toast when it has had
+      // the time to, and the file holds it once Orca has ended.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      orca->stop(20000);
+    }
+  });
+  ASSERT_EQ(outcome, "done") << log();
+  const std::string said = read_file(debug);
+  std::vector<std::string> spoken;
+  for (std::size_t at = said.find("SPEECH OUTPUT: '"); at != std::string::npos;
+       at = said.find("SPEECH OUTPUT: '", at + 1)) {
+    const std::size_t start = at + 16;
+    spoken.push_back(said.substr(start, said.find('\'', start) - start));
+  }
+  for (const std::string announcement :
+       {"Snapshot deleted", "Could not delete it: The snapshot is in use.", "Back to a normal window"}) {
+    // Orca names the role first: "notification Snapshot deleted."
+    EXPECT_TRUE(std::any_of(spoken.begin(), spoken.end(),
+                            [&](const std::string& one) { return one.find(announcement) != std::string::npos; }))
+        << "Orca did not say " << announcement << " of " << ::testing::PrintToString(spoken);
   }
   EXPECT_EQ(app->finish(), 0) << log();
 }

@@ -77,6 +77,8 @@ test("a stopped answer is announced as far as it went; the answer's words are ne
   await page.click("#chat-send");
   await wait(page, 1);
   assert.deepEqual(await heard(page), [["announce", "Save setup"]]);
+  await until(async () => (await app.bridge.announced()).length >= 1, "the answer handed to the host");
+  assert.deepEqual(await app.bridge.announced(), [{ text: "Save setup", politeness: "polite" }], "handed over as written, too");
   await app.close();
 });
 
@@ -178,6 +180,13 @@ test("toasts are announced each time, errors as alerts, inside an open dialog as
   await listen(page);
   await page.evaluate(() => { Page.toast("Signed out"); Page.toast("Signed out"); Page.toast("Update failed. Try again.", "error"); });
   assert.deepEqual(await heard(page), [["announce", "Abgemeldet"], ["announce", "Abgemeldet"], ["announce-urgent", "Update fehlgeschlagen. Versuch es noch einmal."]]);
+  // The host is handed the same words, for readers that skip live regions, with their politeness.
+  await until(async () => (await app.bridge.announced()).length >= 3, "three announcements handed to the host");
+  assert.deepEqual(await app.bridge.announced(), [
+    { text: "Abgemeldet", politeness: "polite" },
+    { text: "Abgemeldet", politeness: "polite" },
+    { text: "Update fehlgeschlagen. Versuch es noch einmal.", politeness: "assertive" },
+  ]);
 
   await page.evaluate(() => Navigation.show("settings"));
   await page.click("#remove-start");
@@ -185,6 +194,7 @@ test("toasts are announced each time, errors as alerts, inside an open dialog as
   await wait(page, 4);
   assert.deepEqual((await heard(page)).at(-1), ["dialog", "Could not remove the script: Permission denied"]);
   assert.equal(await page.getAttribute("#remove-dialog .announce > *", "role"), "alert");
+  assert.deepEqual((await app.bridge.announced()).at(-1), { text: "Could not remove the script: Permission denied", politeness: "assertive" });
   await app.close();
 });
 

@@ -141,6 +141,11 @@ test("a failed deletion says why, changes nothing and can be tried again; no rea
   await page.click('#delete-dialog [data-delete="go"]');
   await until(async () => (await message(app)) === "Deleting from the app is not available yet. Your account is unchanged.");
   assert.equal(await page.locator("#delete-msg.error").count(), 1);
+  // The dialog's status line reaches the host too, for readers that skip live regions.
+  assert.deepEqual((await app.bridge.announced()).slice(-2), [
+    { text: "Deleting your account...", politeness: "polite" },
+    { text: "Deleting from the app is not available yet. Your account is unchanged.", politeness: "assertive" },
+  ]);
   assert.deepEqual(await page.$$eval("#delete-dialog button, #delete-dialog input", (els) => els.map((e) => e.disabled)), [false, false, false]);
   assert.equal(await page.locator("#delete-dialog .is-busy").count(), 0);
   await page.click('#delete-dialog [data-delete="go"]');

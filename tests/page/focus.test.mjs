@@ -329,6 +329,20 @@ test("after each action the focus is on a control, not on the page", async () =>
   assert.deepEqual(failures, []);
 });
 
+test("at start the document holds the focus, with no ring, and the first Tab goes to the first control", async () => {
+  const app = await suite.open({ bridge: {}, storage: { welcomed: true } });
+  const { page } = app;
+  const start = () => page.evaluate(() => ({
+    focused: document.activeElement === document.body && document.body.matches(":focus"),
+    ring: getComputedStyle(document.body).outlineStyle,
+    tabStop: document.body.tabIndex,
+  }));
+  assert.deepEqual(await start(), { focused: true, ring: "none", tabStop: -1 });
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), "BUTTON#pin Pin");
+  await app.close();
+});
+
 test("focus given back after a mouse click draws no keyboard ring, after a key press it does", async () => {
   for (const [how, ring] of [["mouse", false], ["keys", true]]) {
     const app = await suite.open({ bridge: { ...SIGNED_IN, ...STUDIO, save_profile: { defer: true } }, storage: { welcomed: true } });

@@ -4,7 +4,7 @@
 
 const AccountDelete = (() => {
   const { NATIVE, invoke, errText } = Bridge;
-  const { $, $$, toast } = Page;
+  const { $, $$, toast, announceToHost } = Page;
   const { esc } = Texts;
   const { forgetAccount, refreshAccess, loadAccountView } = Account;
 
@@ -72,6 +72,8 @@ const AccountDelete = (() => {
     const line = $("#delete-msg");
     line.textContent = text;
     line.classList.toggle("error", error);
+    // The line is the dialog's status region; readers that skip such regions hear it from the host.
+    announceToHost(text, { urgent: error });
   }
 
   function openDeleteDialog() {

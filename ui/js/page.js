@@ -1,8 +1,10 @@
-/* The helpers every view uses: $, $$, store, whileBusy, announce, toast, fieldMessage, fetchJson,
+/* The helpers every view uses: $, $$, store, whileBusy, announce, announceToHost, toast, fieldMessage, fetchJson,
  * and the keeping of the keyboard focus (focusLost, refocus, holdFocus, viewHeading). */
 "use strict";
 
 const Page = (() => {
+  const { NATIVE, invoke } = Bridge;
+
   function $(selector, scope) {
     return (scope || document).querySelector(selector);
   }
@@ -74,6 +76,15 @@ const Page = (() => {
   function holdFocus(control, changing = false) {
     const had = !!control && (changing || document.activeElement === control);
     return (...fallbacks) => (had && focusLost() ? refocus(control, ...fallbacks) : null);
+  }
+
+  // Until a control is focused no element is, and a reader on WebKitGTK then finds no focused
+  // object it can name. The document itself takes the focus: it is no Tab stop, and the first Tab
+  // still goes to the first control.
+  function focusDocument() {
+    if (!focusLost()) return;
+    document.body.tabIndex = -1;
+    document.body.focus({ preventScroll: true });
   }
 
   // The heading of a view, the active one by default.
@@ -209,8 +220,10 @@ const Page = (() => {
    * rest of the page is hidden from assistive technology: the dialog gets an alert of its own,
    * since an alert is read when it is inserted. `text` is one text or a list of sentences, each
    * then translated on its own; `verbatim`: the words are the conversation's, never translated. */
+  const sentences = (text) => (Array.isArray(text) ? text : [text]).map((part) => String(part ?? "").trim()).filter(Boolean);
+
   function announce(text, { urgent = false, verbatim = false } = {}) {
-    const parts = (Array.isArray(text) ? text : [text]).map((part) => String(part ?? "").trim()).filter(Boolean);
+    const parts = sentences(text);
     if (!parts.length) return;
     const dialog = $$("dialog[open]").filter((open) => open.matches(":modal")).at(-1);
     let region;
@@ -233,6 +246,17 @@ const Page = (() => {
       message.append(line);
     }
     region.replaceChildren(message);
+    announceToHost(parts, { urgent: urgent || !!dialog, verbatim });
+  }
+
+  /* Some readers skip a web view's live regions (Orca on WebKitGTK): the host also presents each
+   * announcement, with the words as shown, through an object of the desktop's own. Words that a
+   * live region of their own already holds (a dialog's status line) go this way alone. */
+  function announceToHost(text, { urgent = false, verbatim = false } = {}) {
+    const parts = sentences(text);
+    if (!NATIVE || !parts.length) return;
+    const shown = parts.map((part) => (verbatim ? part : t(part))).join("\n");
+    invoke("plugin:window|announce", { text: shown, politeness: urgent ? "assertive" : "polite" }).catch(() => {});
   }
 
   let toastTimer = 0;
@@ -286,5 +310,5 @@ const Page = (() => {
     }
   }
 
-  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, viewHeading, neighbour, announce, fieldMessage, clearFieldMessage };
+  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, focusDocument, viewHeading, neighbour, announce, announceToHost, fieldMessage, clearFieldMessage };
 })();

@@ -5,7 +5,7 @@
 
 (() => {
   const { NATIVE, WINDOWS, invoke, listen, errText } = Bridge;
-  const { $, store, fetchJson } = Page;
+  const { $, store, fetchJson, focusDocument } = Page;
   const { byName } = Texts;
   const { VIEWS, show } = Navigation;
 
@@ -50,6 +50,7 @@
   }
 
   async function startUp() {
+    focusDocument();
     if (NATIVE) {
       await loadStudioFromApp();
       subscribe();

@@ -39,6 +39,8 @@ struct Window {
   // Tab was sent to the page again after it gave the focus away; cleared by
   // the user's next key.
   bool tab_sent_again = false;
+  // The unseen row of the page's announcements for screen readers.
+  GtkWidget* announcements = nullptr;
 };
 
 }  // namespace velmora
@@ -61,6 +63,14 @@ void hand_activation_token(GtkWindow* window, const std::string& token);
 // Raises and focuses the window, with the activation token of the launch
 // that asked for it when there is one (then cleared).
 void present_window(Window* window);
+
+// The unseen row over the page where its announcements show to screen
+// readers, as objects of role notification (announcer_gtk.cc).
+GtkWidget* announcement_row(Window* window);
+// Presents the announcement there: an assertive one at once, a polite one
+// once an assertive one just before it has had time to be said. Fails with
+// missing_window_text() when the window has no row.
+Status announce_in_window(Window* window, const Announcement& announcement);
 
 // Installs the GTK operations of the window layer.
 void install_gtk_window_layer();

@@ -276,6 +276,8 @@ Window* create_window(GtkApplication* application, const AppContext& context, co
   } else {
     gtk_window_set_decorated(gtk, config.decorations);
   }
+  gtk_overlay_add_overlay(GTK_OVERLAY(stack), announcement_row(window));
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(stack), window->announcements, TRUE);
   gtk_container_add(GTK_CONTAINER(gtk), stack);
 
   auto* handlers = new WindowHandlers{window, std::move(on_event)};
@@ -359,6 +361,10 @@ void install_gtk_window_layer() {
     auto* job = new DialogJob{std::move(done), options.multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  };
+  layer.announce = [](WindowRef ref, const Announcement& announcement) -> Status {
+    if (live(ref) == nullptr) return fail(missing_window_text());
+    return announce_in_window(ref, announcement);
   };
   layer.apply_background = [](WindowRef, const Background&) -> Status {
     // No translucent material on this platform: the transparent window and

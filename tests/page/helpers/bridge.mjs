@@ -6,7 +6,9 @@
 //   { err: "text" }      reject with the plain string, as the host does
 //   { defer: true }      keep the call pending until settle(name, { ok } | { err })
 //   [spec, spec, ...]    one spec per call, the last one repeating
-// Commands without an answer resolve with a plain default (see DEFAULTS) or null.
+// Commands without an answer resolve with a plain default (see DEFAULTS) or null. The page's
+// announcements for the host ("plugin:window|announce") are taken as the host takes them and kept
+// apart from the log, as [{text, politeness}] (announced()), so call sequences stay the commands'.
 import { withHostBridge } from "./host-bridge.mjs";
 
 export const DEFAULTS = {
@@ -26,6 +28,7 @@ export const DEFAULTS = {
 
 function installFakeBridge({ responses, defaults }, installHostBridge) {
   const log = [];
+  const announced = [];
   const pending = [];
   const answers = { ...responses };
   const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -44,6 +47,11 @@ function installFakeBridge({ responses, defaults }, installHostBridge) {
   installHostBridge({
     postMessage(text) {
       const { id, name, args } = JSON.parse(text);
+      if (name === "plugin:window|announce") {
+        announced.push(args);
+        window.__velmoraBridge.resolve(id, true, "null");
+        return;
+      }
       log.push({ name, args });
       answer(name).then(
         (value) => window.__velmoraBridge.resolve(id, true, JSON.stringify(value)),
@@ -54,6 +62,7 @@ function installFakeBridge({ responses, defaults }, installHostBridge) {
 
   window.__fakeBridge = {
     log,
+    announced,
     set(name, spec) { answers[name] = spec; },
     // The number of subscriptions the event reached.
     emit(event, payload) {
@@ -93,6 +102,11 @@ export class FakeBridge {
 
   async count(name) {
     return (await this.names()).filter((n) => n === name).length;
+  }
+
+  // What the page handed to the host to announce, as [{text, politeness}] in order.
+  announced() {
+    return this.page.evaluate(() => window.__fakeBridge.announced.slice());
   }
 
   set(name, spec) {
