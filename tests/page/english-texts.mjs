@@ -89,6 +89,7 @@ export const ENGLISH_TEXTS = [
   "Ask Velmora anything about your session…",
   "Message to Velmora",
   "Ask Velmora…",
+  "Message…",
   "Sign in to talk to Velmora…",
   "Send",
   "Stop",

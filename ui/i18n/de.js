@@ -86,6 +86,7 @@ I18N.de = {
   "Ask Velmora anything about your session…": "Frag Velmora alles zu deiner Session …",
   "Message to Velmora": "Nachricht an Velmora",
   "Ask Velmora…": "Frag Velmora …",
+  "Message…": "Nachricht …",
   "Sign in to talk to Velmora…": "Melde dich an, um mit Velmora zu sprechen …",
   "Send": "Senden",
   "Stop": "Stopp",

@@ -86,6 +86,7 @@ I18N.es = {
   "Ask Velmora anything about your session…": "Pregunta a Velmora lo que quieras sobre tu sesión…",
   "Message to Velmora": "Mensaje para Velmora",
   "Ask Velmora…": "Pregunta a Velmora…",
+  "Message…": "Mensaje…",
   "Sign in to talk to Velmora…": "Inicia sesión para hablar con Velmora…",
   "Send": "Enviar",
   "Stop": "Detener",

@@ -86,6 +86,7 @@ I18N.fr = {
   "Ask Velmora anything about your session…": "Demandez à Velmora ce que vous voulez sur votre session…",
   "Message to Velmora": "Message à Velmora",
   "Ask Velmora…": "Demandez à Velmora…",
+  "Message…": "Message…",
   "Sign in to talk to Velmora…": "Connectez-vous pour parler à Velmora…",
   "Send": "Envoyer",
   "Stop": "Arrêter",

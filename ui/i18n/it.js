@@ -86,6 +86,7 @@ I18N.it = {
   "Ask Velmora anything about your session…": "Chiedi a Velmora qualsiasi cosa sulla tua sessione…",
   "Message to Velmora": "Messaggio per Velmora",
   "Ask Velmora…": "Chiedi a Velmora…",
+  "Message…": "Messaggio…",
   "Sign in to talk to Velmora…": "Accedi per parlare con Velmora…",
   "Send": "Invia",
   "Stop": "Ferma",

@@ -86,6 +86,7 @@ I18N.ja = {
   "Ask Velmora anything about your session…": "セッションについて Velmora に何でも聞いてください…",
   "Message to Velmora": "Velmora へのメッセージ",
   "Ask Velmora…": "Velmora に聞く…",
+  "Message…": "メッセージ…",
   "Sign in to talk to Velmora…": "サインインして Velmora と話しましょう…",
   "Send": "送信",
   "Stop": "停止",

@@ -86,6 +86,7 @@ I18N.ko = {
   "Ask Velmora anything about your session…": "세션에 대해 Velmora에게 무엇이든 물어보세요…",
   "Message to Velmora": "Velmora에게 보낼 메시지",
   "Ask Velmora…": "Velmora에게 묻기…",
+  "Message…": "메시지…",
   "Sign in to talk to Velmora…": "로그인하고 Velmora와 대화하세요…",
   "Send": "보내기",
   "Stop": "중지",

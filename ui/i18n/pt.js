@@ -86,6 +86,7 @@ I18N.pt = {
   "Ask Velmora anything about your session…": "Pergunte ao Velmora qualquer coisa sobre a sua sessão…",
   "Message to Velmora": "Mensagem para o Velmora",
   "Ask Velmora…": "Pergunte ao Velmora…",
+  "Message…": "Mensagem…",
   "Sign in to talk to Velmora…": "Entre para conversar com o Velmora…",
   "Send": "Enviar",
   "Stop": "Parar",

@@ -86,6 +86,7 @@ I18N.zh = {
   "Ask Velmora anything about your session…": "关于你的工程，尽管问 Velmora…",
   "Message to Velmora": "给 Velmora 的消息",
   "Ask Velmora…": "问 Velmora…",
+  "Message…": "输入消息…",
   "Sign in to talk to Velmora…": "登录后即可与 Velmora 对话…",
   "Send": "发送",
   "Stop": "停止",

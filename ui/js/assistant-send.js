@@ -302,7 +302,9 @@ const AssistantSend = (() => {
 
   function defaultPlaceholder() {
     if (Account.access.state !== "ok") return "Sign in to talk to Velmora…";
-    return fitsComposer("Ask Velmora anything about your session…") ? "Ask Velmora anything about your session…" : "Ask Velmora…";
+    // The shortest is for a narrow window in the languages whose "Ask Velmora" is long.
+    const texts = ["Ask Velmora anything about your session…", "Ask Velmora…", "Message…"];
+    return texts.find(fitsComposer) ?? texts.at(-1);
   }
 
   function fitComposer() {
