@@ -6,7 +6,7 @@
 
 const Assistant = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast, holdFocus, announce } = Page;
+  const { $, $$, toast, holdFocus, announce, observeSoon } = Page;
   const { renderMarkdown, splitReplies } = Markdown;
   const { VIEWS } = Navigation;
 
@@ -95,7 +95,7 @@ const Assistant = (() => {
   function scrollChat(force) {
     if (force) chat.follow = true;
     if (chat.follow) {
-      scrollSoon.observe(document.body);
+      observeSoon(scrollSoon, document.body);
       $("#chat-jump").hidden = true;
     } else {
       $("#chat-jump").hidden = false;
@@ -368,7 +368,7 @@ const Assistant = (() => {
       AssistantStream.begin(chat.aiEl);
       spoken.push(chat.aiEl);
       followAnswer.disconnect();
-      followAnswer.observe(chat.aiEl);
+      observeSoon(followAnswer, chat.aiEl);
     }
     chat.lastAnswer = AssistantStream.add(typeof delta === "string" ? delta : String(delta ?? ""));
     if (!chat.follow) $("#chat-jump").hidden = false;
