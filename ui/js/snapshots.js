@@ -3,7 +3,7 @@
 
 const Snapshots = (() => {
   const { NATIVE, COMMAND_KEY, invoke, errText } = Bridge;
-  const { $, $$, toast, refocus, holdFocus, neighbour, viewHeading } = Page;
+  const { $, $$, toast, refocus, holdFocus, neighbour, viewHeading, whileBusy } = Page;
   const { esc, escName, nameText } = Texts;
   const { VIEWS } = Navigation;
 
@@ -421,28 +421,24 @@ const Snapshots = (() => {
     }
   }
 
-  $("#snap-now").addEventListener("click", async () => {
+  $("#snap-now").addEventListener("click", () => {
     if (!NATIVE || snapState.saving) return;
     const input = $("#snap-note");
-    const button = $("#snap-now");
     const note = input.value.trim();
-    const giveBack = holdFocus(button);
+    // While it works, a redraw of the view keeps the button off too.
     snapState.saving = true;
-    button.disabled = true;
-    button.textContent = "Saving in Live…";
-    try {
-      await invoke("save_and_snapshot", { reason: note || "manual" });
-      input.value = "";
-      toast(note ? "Saved and copied: " + nameText(note) : "Saved in Live and copied");
-      renderSnapshots();
-    } catch (error) {
-      toast(errText(error), "error");
-    } finally {
-      snapState.saving = false;
-      button.disabled = false;
-      button.textContent = "Save & snapshot";
-      giveBack(viewHeading("snapshots"));
-    }
+    whileBusy($("#snap-now"), async () => {
+      try {
+        await invoke("save_and_snapshot", { reason: note || "manual" });
+        input.value = "";
+        toast(note ? "Saved and copied: " + nameText(note) : "Saved in Live and copied");
+        renderSnapshots();
+      } catch (error) {
+        toast(errText(error), "error");
+      } finally {
+        snapState.saving = false;
+      }
+    }, { label: "Saving in Live…", back: viewHeading("snapshots") });
   });
 
   async function renderProjects() {
