@@ -6,7 +6,8 @@ const AssistantSend = (() => {
   const { NATIVE, invoke, errText } = Bridge;
   const { $, $$, toast, holdFocus, announce } = Page;
   const { show } = Navigation;
-  const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools, fileStopped, stoppedAnswerOpen, abandonTurn } = Assistant;
+  const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools } = Assistant;
+  const { fileStopped, stoppedAnswerOpen, abandonTurn } = AssistantEvents;
 
   const RECENT_TURNS = 8;
   const THREAD_SHOWN = 40;
