@@ -176,8 +176,8 @@ test("toasts are announced each time, errors as alerts, inside an open dialog as
   const app = await suite.open({ bridge: { remove_from_computer: { err: "Could not remove the script: Permission denied" } }, storage: { welcomed: true, language: "de" } });
   const { page } = app;
   await listen(page);
-  await page.evaluate(() => { Page.toast("Signed out"); Page.toast("Signed out"); Page.toast("Update failed. Try again.", "error"); });
-  assert.deepEqual(await heard(page), [["announce", "Abgemeldet"], ["announce", "Abgemeldet"], ["announce-urgent", "Update fehlgeschlagen. Versuch es noch einmal."]]);
+  await page.evaluate(() => { Page.toast("Signed out"); Page.toast("Signed out"); Page.toast("Update failed.", "error"); });
+  assert.deepEqual(await heard(page), [["announce", "Abgemeldet"], ["announce", "Abgemeldet"], ["announce-urgent", "Update fehlgeschlagen."]]);
 
   await page.evaluate(() => Navigation.show("settings"));
   await page.click("#remove-start");
