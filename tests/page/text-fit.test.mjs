@@ -58,6 +58,7 @@ const FIELDS = [
   }],
   ["#chat-input", 460, ["en", "de", "fr", "es", "it", "pt", "ja", "zh", "ko"], SIGNED_IN, { welcomed: null }, show("assistant")],
   ["#chat-input", 320, ["en", "de", "fr", "es", "it", "pt", "ja", "zh", "ko"], SIGNED_IN, {}, show("assistant")],
+  ["#chat-input", 320, ["en", "de", "fr", "pt"], { has_account: { ok: false } }, {}, show("assistant")],
 ];
 
 test("no field's placeholder is cut, also where the page chose it while the field was hidden", async () => {

@@ -302,9 +302,10 @@ const AssistantSend = (() => {
   }
 
   function defaultPlaceholder() {
-    if (Account.access.state !== "ok") return "Sign in to talk to Velmora…";
-    // The shortest is for a narrow window in the languages whose "Ask Velmora" is long.
-    const texts = ["Ask Velmora anything about your session…", "Ask Velmora…", "Message…"];
+    // The shortest are for a narrow window in the languages whose texts are long.
+    const texts = Account.access.state !== "ok"
+      ? ["Sign in to talk to Velmora…", "Sign in to start", "Sign in"]
+      : ["Ask Velmora anything about your session…", "Ask Velmora…", "Message…"];
     return texts.find(fitsComposer) ?? texts.at(-1);
   }
 
