@@ -157,7 +157,7 @@ const Page = (() => {
       forms = { long: field.getAttribute("placeholder") ?? "", short: field.dataset.placeholderShort ?? null };
       placeholderForms.set(field, forms);
       placeholderFields.add(field);
-      observeSoon(placeholderWatch, field);
+      placeholderWatch.observe(field);
     }
     const width = field.clientWidth;
     if (!width) return;
