@@ -178,14 +178,14 @@ test("toasts are announced each time, errors as alerts, inside an open dialog as
   const app = await suite.open({ bridge: { remove_from_computer: { err: "Could not remove the script: Permission denied" } }, storage: { welcomed: true, language: "de" } });
   const { page } = app;
   await listen(page);
-  await page.evaluate(() => { Page.toast("Signed out"); Page.toast("Signed out"); Page.toast("Update failed. Try again.", "error"); });
-  assert.deepEqual(await heard(page), [["announce", "Abgemeldet"], ["announce", "Abgemeldet"], ["announce-urgent", "Update fehlgeschlagen. Versuch es noch einmal."]]);
+  await page.evaluate(() => { Page.toast("Signed out"); Page.toast("Signed out"); Page.toast("Update failed.", "error"); });
+  assert.deepEqual(await heard(page), [["announce", "Abgemeldet"], ["announce", "Abgemeldet"], ["announce-urgent", "Update fehlgeschlagen."]]);
   // The host is handed the same words, for readers that skip live regions, with their politeness.
   await until(async () => (await app.bridge.announced()).length >= 3, "three announcements handed to the host");
   assert.deepEqual(await app.bridge.announced(), [
     { text: "Abgemeldet", politeness: "polite" },
     { text: "Abgemeldet", politeness: "polite" },
-    { text: "Update fehlgeschlagen. Versuch es noch einmal.", politeness: "assertive" },
+    { text: "Update fehlgeschlagen.", politeness: "assertive" },
   ]);
 
   await page.evaluate(() => Navigation.show("settings"));

@@ -428,3 +428,46 @@ test("bursts of deltas, one of them behind a stalled frame, never switch followi
   assert.equal(await page.locator("#chat-jump").isVisible(), true);
   await app.close();
 });
+
+// A native event can arrive while a rendering step delivers its resize observations (WebKitGTK
+// runs them in the middle of one): what the page then observes must wait for a task of its own,
+// or the engine reports a loop.
+test("an answer's events that come while resize observers report leave no resize loop behind", async () => {
+  const app = await openChat(suite);
+  const { page } = app;
+  await type(app, "Make my drums punchier");
+  const BURSTS = [
+    [{ type: "tool", name: "velmora_read_session" }],
+    [{ type: "tool_done", name: "velmora_read_session", ok: true }, { type: "text", delta: "The kick " }],
+    [{ type: "text", delta: "is **louder**.\n[[replies: More | Less]]" }],
+    [{ type: "done" }],
+  ];
+  const loops = await page.evaluate(async (bursts) => {
+    const loops = [];
+    addEventListener("error", (event) => { if (/ResizeObserver/.test(event.message)) loops.push(event.message); });
+    // Each burst from inside an observer's report of the body, as the page's own frame waits
+    // are: what the burst then observes at that depth is left undelivered.
+    // The test's own next observation is made from a task, after the step.
+    const afterStep = () => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(null);
+    });
+    for (const events of [...bursts, []]) {
+      await afterStep();
+      await new Promise((resolve) => {
+        const inside = new ResizeObserver(() => {
+          inside.disconnect();
+          for (const event of events) window.__fakeBridge.emit("assistant", event);
+          resolve();
+        });
+        inside.observe(document.body);
+      });
+    }
+    return loops;
+  }, BURSTS);
+  await until(async () => (await page.locator("#messages .reply-chip").count()) === 2, "the replies");
+  assert.deepEqual(loops, []);
+  assert.equal(await page.textContent("#messages .msg.ai"), "The kick is louder.");
+  await app.close();
+});

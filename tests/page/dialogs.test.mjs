@@ -150,3 +150,35 @@ test("Shift+Tab whose key is unidentified but whose code is Tab wraps as Shift+T
     await app.close();
   }
 });
+
+// The opener gets the focus back as a dialog closes; its ring shows as after any focus, only when
+// the keyboard did it.
+test("a dialog's opener shows the keyboard's ring after a close by key, not after one by the mouse", async () => {
+  const ring = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return { on: el.id, ring: getComputedStyle(el).outlineStyle !== "none" };
+  });
+  const CLOSES = [
+    ["opened and closed by the mouse", async (page) => { await page.click("#remove-start"); await page.click("#remove-cancel"); }, false],
+    ["opened by the mouse, closed by Escape", async (page) => { await page.click("#remove-start"); await page.keyboard.press("Escape"); }, true],
+    ["opened by Enter, closed by the mouse", async (page) => { await page.focus("#remove-start"); await page.keyboard.press("Enter"); await page.click("#remove-cancel"); }, false],
+    ["opened by Enter, closed by Enter on Cancel", async (page) => {
+      await page.focus("#remove-start");
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+    }, true],
+  ];
+  const failures = [];
+  for (const [name, steps, shows] of CLOSES) {
+    const app = await suite.open({ bridge: SIGNED_IN, storage: { welcomed: true } });
+    const { page } = app;
+    await page.evaluate(() => Navigation.show("settings"));
+    await steps(page);
+    await until(() => page.evaluate(() => !document.querySelector("#remove-dialog").open), name + ": the close");
+    const got = await ring(page);
+    if (got.on !== "remove-start" || got.ring !== shows) failures.push(`${name}: the focus on #${got.on}, ${got.ring ? "with" : "without"} its ring`);
+    await app.close();
+  }
+  assert.deepEqual(failures, []);
+});

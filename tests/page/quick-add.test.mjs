@@ -286,6 +286,7 @@ const VALHALLA = ["AUv2", "VST", "VST3"].map((format) => (
 test("one plugin in three formats can be told apart whether or not the window has room for the format column", async () => {
   const formats = VALHALLA.map((entry) => entry.format);
   for (const [width, column, texts] of [
+    [320, false, formats.map((f) => "ValhallaDelay " + f + " Valhalla DSP")],
     [460, false, formats.map((f) => "ValhallaDelay " + f + " Valhalla DSP")],
     [900, true, formats.map((f) => "ValhallaDelay Valhalla DSP " + f)],
   ]) {

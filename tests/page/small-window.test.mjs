@@ -63,7 +63,14 @@ const focusBehindBar = (page, selector, { open = false } = {}) => page.evaluate(
 function findings(page, extra = {}) {
   return page.evaluate(async ({ usable, nameRoom, extra }) => {
     // A resize observer's first report comes with the next rendering update, when the page's own
-    // observers have run; animation frames would wait on the paused clock.
+    // observers have run; animation frames would wait on the paused clock. It observes from a task
+    // of its own: WebKit may run this script in the middle of an update's reports, and an
+    // observation made there is reported as a loop.
+    await new Promise((done) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = done;
+      channel.port2.postMessage(null);
+    });
     await new Promise((done) => {
       const watch = new ResizeObserver(() => { watch.disconnect(); done(); });
       watch.observe(document.body);

@@ -53,6 +53,7 @@ test("Save & snapshot sends the note, says what it did and re-reads; a failure k
     assert.deepEqual((await calls(bridge, "save_and_snapshot")).at(-1), { reason });
     assert.equal(await page.textContent("#snap-now"), "Saving in Live…");
     assert.equal(await page.isDisabled("#snap-now"), true);
+    assert.equal(await page.getAttribute("#snap-now", "aria-busy"), "true", "a reader hears that it works");
     await page.evaluate(() => Snapshots.renderSnapshots());
     assert.equal(await page.isDisabled("#snap-now"), true, "a redraw while it works does not offer a second save");
     await bridge.settle("save_and_snapshot", answer);
@@ -61,6 +62,7 @@ test("Save & snapshot sends the note, says what it did and re-reads; a failure k
     assert.equal(await page.inputValue("#snap-note"), left);
     if (answer.ok) await bridge.waitFor("list_snapshots", reads + 2);
     await until(async () => !(await page.isDisabled("#snap-now")), "enabled again");
+    assert.equal(await page.getAttribute("#snap-now", "aria-busy"), null);
   }
   await app.close();
 });

@@ -57,6 +57,8 @@ const FIELDS = [
     await until(() => page.isVisible("#acct-password"), "the password form");
   }],
   ["#chat-input", 460, ["en", "de", "fr", "es", "it", "pt", "ja", "zh", "ko"], SIGNED_IN, { welcomed: null }, show("assistant")],
+  ["#chat-input", 320, ["en", "de", "fr", "es", "it", "pt", "ja", "zh", "ko"], SIGNED_IN, {}, show("assistant")],
+  ["#chat-input", 320, ["en", "de", "fr", "pt"], { has_account: { ok: false } }, {}, show("assistant")],
 ];
 
 test("no field's placeholder is cut, also where the page chose it while the field was hidden", async () => {

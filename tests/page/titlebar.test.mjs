@@ -119,3 +119,36 @@ test("failing window operations are ignored", async () => {
   assert.deepEqual(app.errors, []);
   await app.close();
 });
+
+// GTK 3's header bar of the window buttons (close, minimise, maximise) at the page's top-left
+// corner on Linux: 136 px wide with its padding, the last button ending 6 px before that.
+const LINUX_BUTTONS_END = 130;
+
+test("at 320 px in every language the update banner keeps clear of the window buttons and inside the bar", async () => {
+  const failures = [];
+  for (const language of ["en", "fr", "es", "de", "it", "pt", "ja", "zh", "ko"]) {
+    const app = await suite.open({ bridge: { install_update: { err: "No update is available." } }, storage: { welcomed: true, language }, width: 320, height: 420 });
+    const { page, bridge } = app;
+    await bridge.emit("update-available", "0.3.1");
+    for (const state of ["ready", "failed"]) {
+      if (state === "failed") {
+        await page.click("#update-banner");
+        await until(() => page.evaluate(() => document.querySelector("#update-banner .update-failed") !== null), "the failure");
+      }
+      const where = await page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const banner = document.querySelector("#update-banner");
+        return { linux: document.documentElement.classList.contains("linux"), banner: box("#update-banner"), pin: box("#pin"), bar: box(".titlebar"),
+          cut: banner.scrollWidth > banner.clientWidth || banner.scrollHeight > banner.clientHeight };
+      });
+      const at = `${language}, ${state}`;
+      if (!where.linux) failures.push(`${at}: the page does not know it runs on Linux`);
+      if (where.banner.left < LINUX_BUTTONS_END) failures.push(`${at}: the banner starts at ${Math.round(where.banner.left)} px, over the window buttons`);
+      if (where.banner.top < where.bar.top - 0.5 || where.banner.bottom > where.bar.bottom + 0.5) failures.push(`${at}: the banner spans ${Math.round(where.banner.top)}..${Math.round(where.banner.bottom)} of the bar's ${Math.round(where.bar.top)}..${Math.round(where.bar.bottom)}`);
+      if (where.banner.right > where.pin.left || where.pin.right > where.bar.right) failures.push(`${at}: the banner and the pin overlap or leave the bar`);
+      if (where.cut) failures.push(`${at}: the banner's text is cut`);
+    }
+    await app.close();
+  }
+  assert.deepEqual(failures, []);
+});

@@ -7,19 +7,6 @@ import { ENGINE } from "./helpers/page.mjs";
 
 // test: the test's title; kind: "finding" (what the test reports) or "error" (the page's errors).
 export const KNOWN_WEBKIT_FAULTS = [
-  {
-    test: /^at 320 x 420 in /,
-    kind: "finding",
-    finding: /^signed in, Quick Add: the plugin name "Abbey Road Chambers" shows \d+ of \d+ px$/,
-    why: "WebKit draws 8 px scrollbars, which the catalogue's width does not allow for",
-  },
-  {
-    test: /^(axe finds nothing critical or serious at |at 320 x 420 in )/,
-    kind: "error",
-    finding: /^ResizeObserver loop completed with undelivered notifications\.$/,
-    sometimes: true,
-    why: "WebKit reports a ResizeObserver loop as an answer ends, in some runs",
-  },
 ];
 
 export function withoutKnownFaults(title, kind, findings) {

@@ -6,7 +6,8 @@ const AssistantSend = (() => {
   const { NATIVE, invoke, errText } = Bridge;
   const { $, $$, toast, holdFocus, announce } = Page;
   const { show } = Navigation;
-  const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools, fileStopped, stoppedAnswerOpen, abandonTurn } = Assistant;
+  const { chat, EMPTY_STATE, addMsg, addSavedMsg, scrollChat, setBusy, clearReplies, showPending, clearPending, settleTools } = Assistant;
+  const { fileStopped, stoppedAnswerOpen, abandonTurn } = AssistantEvents;
 
   const RECENT_TURNS = 8;
   const THREAD_SHOWN = 40;
@@ -301,8 +302,11 @@ const AssistantSend = (() => {
   }
 
   function defaultPlaceholder() {
-    if (Account.access.state !== "ok") return "Sign in to talk to Velmora…";
-    return fitsComposer("Ask Velmora anything about your session…") ? "Ask Velmora anything about your session…" : "Ask Velmora…";
+    // The shortest are for a narrow window in the languages whose texts are long.
+    const texts = Account.access.state !== "ok"
+      ? ["Sign in to talk to Velmora…", "Sign in to start", "Sign in"]
+      : ["Ask Velmora anything about your session…", "Ask Velmora…", "Message…"];
+    return texts.find(fitsComposer) ?? texts.at(-1);
   }
 
   function fitComposer() {

@@ -34,27 +34,23 @@ const AssistantStream = (() => {
   // other event paints what came before it first, keeping the order on screen.
   const PAINT_FRAMES = 3;
   const streaming = { bubble: null, raw: "", painted: null, waiting: false, rest: 0 };
-  // An observation made inside the observer's own callback would count as an undelivered loop
-  // (an error event in WebKit): the next one is made from a task of its own, after this step.
-  const afterFrame = new MessageChannel();
-  afterFrame.port1.onmessage = () => awaitFrame();
   const nextFrame = new ResizeObserver(() => {
     nextFrame.disconnect();
     streaming.waiting = false;
     if (streaming.rest > 0) {
       streaming.rest -= 1;
-      afterFrame.port2.postMessage(null);
+      awaitFrame();
     } else if (streaming.bubble && streaming.painted !== streaming.raw) {
       paintStream();
       streaming.rest = PAINT_FRAMES - 1;
-      afterFrame.port2.postMessage(null);
+      awaitFrame();
     }
   });
 
   function awaitFrame() {
     if (streaming.waiting) return;
     streaming.waiting = true;
-    nextFrame.observe(document.body);
+    Page.observeSoon(nextFrame, document.body);
   }
 
   function paintStream() {

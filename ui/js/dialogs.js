@@ -3,7 +3,11 @@
  * A modal dialog makes the rest of the page inert, but Tab past its last control still leaves
  * it for the window around the page, and the next Tab lands on the body. Tab and Shift+Tab
  * wrap from one end of the dialog to the other instead. WebKitGTK reports Shift+Tab's key as
- * "Unidentified", so the key is known by its place on the keyboard as well. */
+ * "Unidentified", so the key is known by its place on the keyboard as well.
+ *
+ * A closing dialog gives the focus back to its opener, and WebKitGTK then shows the keyboard's
+ * ring on it even when the mouse closed it. The opener is marked "pointer-focus" (the style sheet
+ * draws no ring on it) until it loses the focus or a key is pressed, as :focus-visible would. */
 "use strict";
 
 (() => {
@@ -14,6 +18,20 @@
   function tabbableIn(dialog) {
     return $$(TABBABLE, dialog).filter((el) => !el.disabled && el.getClientRects().length > 0 && !el.closest("[hidden], [inert]"));
   }
+
+  let byPointer = false;
+  document.addEventListener("pointerdown", () => { byPointer = true; }, true);
+  document.addEventListener("keydown", () => {
+    byPointer = false;
+    $$(".pointer-focus").forEach((el) => el.classList.remove("pointer-focus"));
+  }, true);
+  // "close" does not bubble; the document sees it on its way down.
+  document.addEventListener("close", (event) => {
+    const opener = document.activeElement;
+    if (!(event.target instanceof HTMLDialogElement) || !byPointer || !(opener instanceof HTMLElement) || opener === document.body) return;
+    opener.classList.add("pointer-focus");
+    opener.addEventListener("blur", () => opener.classList.remove("pointer-focus"), { once: true });
+  }, true);
 
   document.addEventListener("keydown", (event) => {
     const tab = event.key === "Tab" || event.code === "Tab";

@@ -139,6 +139,20 @@ const Page = (() => {
     reveal(el);
   });
 
+  /* Observes `target` with `observer` from a task of its own. An observation made while a
+   * rendering step delivers its resize observations (a callback's, or a native event's that
+   * WebKitGTK runs in the middle of one) waits for the next step and is reported as a loop
+   * ("ResizeObserver loop completed with undelivered notifications"); one made from a task is
+   * not. */
+  const pendingObservations = [];
+  const observeChannel = new MessageChannel();
+  observeChannel.port1.onmessage = () => {
+    for (const [observer, target] of pendingObservations.splice(0)) observer.observe(target);
+  };
+  function observeSoon(observer, target) {
+    if (pendingObservations.push([observer, target]) === 1) observeChannel.port2.postMessage(null);
+  }
+
   /* A field's placeholder is never cut. One that does not fit takes the shorter English text of
    * its data-placeholder-short, and failing that a smaller type (class tight-placeholder). Each
    * field is registered while its placeholder is still the English one (the static fields here,
@@ -310,5 +324,5 @@ const Page = (() => {
     }
   }
 
-  return { $, $$, store, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, focusDocument, viewHeading, neighbour, announce, announceToHost, fieldMessage, clearFieldMessage };
+  return { $, $$, store, observeSoon, whileBusy, toast, fetchJson, fitPlaceholder, focusLost, refocus, holdFocus, focusDocument, viewHeading, neighbour, announce, announceToHost, fieldMessage, clearFieldMessage };
 })();

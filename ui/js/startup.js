@@ -37,7 +37,7 @@
 
   // The app's events, issued in this order once the studio is known; none is awaited.
   function subscribe() {
-    listen("assistant", Assistant.onAssistant);
+    listen("assistant", AssistantEvents.onAssistant);
     listen("engine-status", LiveStatus.showEngineStatus);
     invoke("engine_status").then(LiveStatus.showEngineStatus, () => {});
     listen("deep-link", AccountPassword.handleDeepLink);

@@ -63,7 +63,12 @@ const Titlebar = (() => {
     try {
       await invoke("install_update");
     } catch (error) {
-      banner.textContent = "Update failed. Try again.";
+      // A narrow window's bar shows the second sentence only (the style sheet hides the first):
+      // the toast says what failed.
+      const failed = document.createElement("span");
+      failed.className = "update-failed";
+      failed.textContent = "Update failed. ";
+      banner.replaceChildren(failed, "Try again.");
       banner.disabled = false;
       install.disabled = false;
       install.classList.remove("is-busy");
