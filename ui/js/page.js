@@ -1,5 +1,6 @@
 /* The helpers every view uses: $, $$, store, whileBusy, announce, announceToHost, toast, fieldMessage, fetchJson,
- * and the keeping of the keyboard focus (focusLost, refocus, holdFocus, viewHeading). */
+ * observeSoon (a resize observation made from a task of its own), and the keeping of the keyboard focus
+ * (focusLost, refocus, holdFocus, focusDocument, viewHeading). */
 "use strict";
 
 const Page = (() => {
