@@ -103,6 +103,7 @@ struct PerlParse {
   pcre2_code* code = nullptr;
   int groups = 0;
   std::vector<size_t> loose;  // the groups read loosely as attached values
+  bool compiled = false;      // by the JIT, then entered without the interpreter's checks
 };
 
 // What stands after a parse: the match ends at the text's end, or one
@@ -134,7 +135,7 @@ PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok)
     parse.loose.push_back(static_cast<size_t>(group));
   }
   // Without the compiled matcher the interpreter still gives the same groups.
-  (void)pcre2_jit_compile(parse.code, PCRE2_JIT_COMPLETE);
+  parse.compiled = pcre2_jit_compile(parse.code, PCRE2_JIT_COMPLETE) == 0;
   return parse;
 }
 
@@ -168,8 +169,10 @@ bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece a
   // backtracking has gone wrong, and RE2's parse stays linear.
   pcre2_set_match_limit(scratch.context,
                         static_cast<uint32_t>(std::min<size_t>(64 * around.size() + 100000, 1u << 30)));
-  const int found = pcre2_match(parse.code, reinterpret_cast<PCRE2_SPTR>(around.data()), around.size(), begin, 0,
-                                scratch.data, scratch.context);
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(around.data());
+  const int found = parse.compiled
+                        ? pcre2_jit_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context)
+                        : pcre2_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context);
   if (found <= 0) return false;
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
   groups.assign(static_cast<size_t>(parse.groups) + 1, re2::StringPiece());
@@ -183,56 +186,72 @@ bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece a
   });
 }
 
-std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from) {
-  std::string pattern;
-  for (size_t k = from; k < rules.size(); ++k) pattern += (pattern.empty() ? "(?:" : "|(?:") + rules[k].pattern + ")";
-  return std::make_unique<RE2>(pattern, options(false));
+std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
+  std::string all;
+  for (size_t k = from; k < rules.size(); ++k) all += (all.empty() ? "(?:" : "|(?:") + rules[k].*pattern + ")";
+  return std::make_unique<RE2>(all, options(false));
 }
+
+// The searches over the text and the backtracking parses, of one form of
+// the rows.
+struct Searches {
+  // Each row alone, to tell where it matches.
+  std::vector<std::unique_ptr<RE2>> find;
+  // Every row, the first one preferred where two match at one place.
+  std::unique_ptr<RE2> any;
+  // After a row with a check: the rows after it, for when the check fails.
+  std::vector<std::unique_ptr<RE2>> after;
+  // The parses for PCRE2, ending before one more character or at the end.
+  std::vector<PerlParse> perl_before_one;
+  std::vector<PerlParse> perl_at_end;
+  bool ok = true;
+
+  Searches(const std::vector<Rule>& rules, std::string Rule::*pattern, std::string Rule::*backtracking_parse) {
+    for (const auto& rule : rules) {
+      find.push_back(std::make_unique<RE2>(rule.*pattern, options(false)));
+      ok = ok && find.back()->ok();
+      perl_before_one.push_back(perl_parse(rule.*backtracking_parse, kBeforeOne, ok));
+      perl_at_end.push_back(perl_parse(rule.*backtracking_parse, kAtEnd, ok));
+      ok = ok && perl_before_one.back().groups == perl_at_end.back().groups;
+    }
+    any = union_of(rules, 0, pattern);
+    ok = ok && any->ok();
+    after.resize(rules.size());
+    for (size_t k = 0; k + 1 < rules.size(); ++k) {
+      if (rules[k].secret == nullptr) continue;
+      after[k] = union_of(rules, k + 1, pattern);
+      ok = ok && after[k]->ok();
+    }
+  }
+};
 
 struct Engine {
   const std::vector<Rule>& rules = redaction::rules();
-  // Each row alone: to tell where it matches, and to read its groups.
-  std::vector<std::unique_ptr<RE2>> find;
+  // Each row's parse, to read its groups where PCRE2 cannot.
   std::vector<std::unique_ptr<RE2>> parse;
-  // The same parses for PCRE2, ending before one more character or at the end.
-  std::vector<PerlParse> perl_before_one;
-  std::vector<PerlParse> perl_at_end;
+  Searches full{rules, &Rule::pattern, &Rule::backtracking_parse};
+  Searches without_semicolon{rules, &Rule::pattern_without_semicolon, &Rule::backtracking_parse_without_semicolon};
   std::unique_ptr<RE2> attached = std::make_unique<RE2>(redaction::attached_value(), options(false));
-  // Every row, the first one preferred where two match at one place.
-  std::unique_ptr<RE2> any;
   // Keys of published shapes, found in a pass of their own; the same for
   // PCRE2, to read the group of a key at the text's end.
   std::unique_ptr<RE2> tokens;
   PerlParse perl_tokens;
   // Which rows match a given text whole.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
-  // After a row with a check: the rows after it, for when the check fails.
-  std::vector<std::unique_ptr<RE2>> after;
-  bool ok = true;
+  bool ok = full.ok && without_semicolon.ok;
 
   Engine() {
-    for (const auto& rule : rules) {
-      find.push_back(std::make_unique<RE2>(rule.pattern, options(false)));
-      parse.push_back(std::make_unique<RE2>(rule.parse, options(true)));
-      ok = ok && find.back()->ok() && parse.back()->ok() && exact.Add(rule.pattern, nullptr) >= 0;
-      perl_before_one.push_back(perl_parse(rule.backtracking_parse, kBeforeOne, ok));
-      perl_at_end.push_back(perl_parse(rule.backtracking_parse, kAtEnd, ok));
-      ok = ok && perl_at_end.back().groups == parse.back()->NumberOfCapturingGroups() &&
-           perl_before_one.back().groups == perl_at_end.back().groups;
+    for (size_t k = 0; k < rules.size(); ++k) {
+      parse.push_back(std::make_unique<RE2>(rules[k].parse, options(true)));
+      ok = ok && parse.back()->ok() && exact.Add(rules[k].pattern, nullptr) >= 0;
+      ok = ok && full.perl_at_end[k].groups == parse.back()->NumberOfCapturingGroups() &&
+           without_semicolon.perl_at_end[k].groups == full.perl_at_end[k].groups;
     }
     ok = ok && exact.Compile() && attached->ok();
-    any = union_of(rules, 0);
-    ok = ok && any->ok();
     tokens = std::make_unique<RE2>(redaction::token_pattern(), options(true));
     ok = ok && tokens->ok() && tokens->NumberOfCapturingGroups() == 1;
     perl_tokens = perl_parse(redaction::token_pattern(), kAnywhere, ok);
     ok = ok && perl_tokens.groups == 1;
-    after.resize(rules.size());
-    for (size_t k = 0; k + 1 < rules.size(); ++k) {
-      if (rules[k].secret == nullptr) continue;
-      after[k] = union_of(rules, k + 1);
-      ok = ok && after[k]->ok();
-    }
   }
 };
 
@@ -272,7 +291,10 @@ struct Span {
 
 class Scan {
  public:
-  Scan(const Engine& engine, std::string_view text) : engine_(engine), text_(text.data(), text.size()) {}
+  Scan(const Engine& engine, std::string_view text) : engine_(engine), text_(text.data(), text.size()) {
+    for (size_t at = text.find(';'); at != std::string_view::npos; at = text.find(';', at + 1))
+      semicolons_.push_back(at);
+  }
 
   // Hides what the rows find; the spans hidden, in the order found.
   std::vector<Span> run() {
@@ -287,10 +309,13 @@ class Scan {
     limit_ = limit;
     while (at < limit_) {
       re2::StringPiece found;
-      if (!engine_.any->Match(text_, at, limit_, RE2::UNANCHORED, &found, 1)) break;
+      if (!searches(at, limit_).any->Match(text_, at, limit_, RE2::UNANCHORED, &found, 1)) break;
       const size_t start = static_cast<size_t>(found.data() - text_.data());
       const size_t next = take(start, start + found.size(), 0);
-      if (!nested_ && !taken_.empty()) examine_kept(start, std::exchange(taken_, {}));
+      if (!nested_ && !taken_.empty()) {
+        examine_kept(start, taken_);
+        taken_.clear();
+      }
       at = std::max(next, start + 1);
     }
     limit_ = outer;
@@ -329,7 +354,7 @@ class Scan {
       size_t stop = end;
       if (!known) {
         re2::StringPiece found;
-        if (!engine_.find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) continue;
+        if (!searches(start, limit_).find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) continue;
         stop = start + found.size();
       }
       if (const auto resume = hide(row, start, stop)) return *resume;
@@ -344,8 +369,10 @@ class Scan {
     const Rule& rule = engine_.rules[row];
     // One character either side keeps what \b, ^ and $ see.
     const size_t from = start > 0 ? start - 1 : 0;
-    const re2::StringPiece around = text_.substr(from, std::min(text_.size(), stop + 1) - from);
-    const PerlParse& perl = stop < text_.size() ? engine_.perl_before_one[row] : engine_.perl_at_end[row];
+    const size_t to = std::min(text_.size(), stop + 1);
+    const re2::StringPiece around = text_.substr(from, to - from);
+    const Searches& forms = searches(from, to);
+    const PerlParse& perl = stop < text_.size() ? forms.perl_before_one[row] : forms.perl_at_end[row];
     if (!perl_groups(perl, *engine_.attached, around, start - from, groups_)) {
       groups_.assign(static_cast<size_t>(parse.NumberOfCapturingGroups()) + 1, re2::StringPiece());
       if (!parse.Match(around, start - from, stop - from, RE2::ANCHOR_BOTH, groups_.data(),
@@ -381,14 +408,35 @@ class Scan {
 
   // A row's check found no secret: the rows after it may still match here.
   size_t retry_after(size_t start, size_t row) {
-    if (!engine_.after[row]) return start + 1;
+    const RE2* after = searches(start, limit_).after[row].get();
+    if (after == nullptr) return start + 1;
     re2::StringPiece found;
-    if (!engine_.after[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) return start + 1;
+    if (!after->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) return start + 1;
     return take(start, start + found.size(), row + 1);
+  }
+
+  // The rows' full forms where a ';' stands between `from` and `to`, else
+  // the forms without a value to its ';', which match the same there.
+  const Searches& searches(size_t from, size_t to) {
+    // The scan mostly moves on by less than a ';' apart: the last answer's
+    // neighbourhood first.
+    const auto after = [&](size_t k) { return k == semicolons_.size() || semicolons_[k] >= from; };
+    const auto before = [&](size_t k) { return k == 0 || semicolons_[k - 1] < from; };
+    if (!(before(next_) && after(next_))) {
+      if (next_ < semicolons_.size() && before(next_ + 1) && after(next_ + 1)) {
+        ++next_;
+      } else {
+        next_ =
+            static_cast<size_t>(std::lower_bound(semicolons_.begin(), semicolons_.end(), from) - semicolons_.begin());
+      }
+    }
+    return next_ < semicolons_.size() && semicolons_[next_] < to ? engine_.full : engine_.without_semicolon;
   }
 
   const Engine& engine_;
   re2::StringPiece text_;
+  std::vector<size_t> semicolons_;  // where each ';' stands, in order
+  size_t next_ = 0;                 // the first of them at or after the last `from`
   size_t limit_ = 0;
   bool nested_ = false;
   std::vector<Span> taken_;  // the spans of the row that took the last place
@@ -435,7 +483,10 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
 // The text with each hidden span, spans that overlap taken together, in
 // place of "[redacted]".
 std::string replace(std::string_view text, std::vector<Span> hidden) {
-  std::sort(hidden.begin(), hidden.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Mostly found in order already; spans that start together are taken
+  // together whatever their order.
+  const auto earlier = [](const Span& a, const Span& b) { return a.start < b.start; };
+  if (!std::is_sorted(hidden.begin(), hidden.end(), earlier)) std::sort(hidden.begin(), hidden.end(), earlier);
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

@@ -156,8 +156,9 @@ std::string token_like(const std::string& first, const std::string& rest) {
 }
 
 // `loose`: each <<attached>> marked as <<tail_attached>> is read loosely,
-// as a group of its own name.
-std::string expand(std::string pattern, bool loose = false) {
+// as a group of its own name. `semicolon`: false where no ';' stands, and a
+// value to its ';' is a group that matches nothing.
+std::string expand(std::string pattern, bool loose = false, bool semicolon = true) {
   int named = 0;
   for (size_t at = pattern.find("<<"); at != std::string::npos; at = pattern.find("<<", at)) {
     const size_t end = pattern.find(">>", at);
@@ -167,6 +168,8 @@ std::string expand(std::string pattern, bool loose = false) {
       // The two classes are apart by the ':' that follows the first ']'.
       const size_t split = mark.find("]:", 11) + 1;
       piece = token_like(mark.substr(11, split - 11), mark.substr(split + 1));
+    } else if (mark == "to_semicolon" && !semicolon) {
+      piece = "([^\\x00-\\xff])";
     } else if (mark == "tail_attached") {
       piece =
           loose ? "(?P<attached" + std::to_string(named++) + ">" + pieces().at("loose_attached") + ")" : "<<attached>>";
@@ -374,9 +377,11 @@ std::vector<Rule> build() {
     for (size_t at = parse.find("<<value>>"); at != std::string::npos; at = parse.find("<<value>>", at)) {
       parse.replace(at, 9, "<<value_parse>>");
     }
+    rule.pattern_without_semicolon = expand(rule.pattern, false, false);
     rule.pattern = expand(rule.pattern);
     rule.parse = without_bounded_look(expand(parse));
     rule.backtracking_parse = expand(parse, true);
+    rule.backtracking_parse_without_semicolon = expand(parse, true, false);
   }
 
   return rows;

@@ -28,6 +28,12 @@ struct Rule {
   // "attached0", "attached1", ..., which must then match attached_value()
   // whole.
   std::string backtracking_parse;
+  // The pattern and the backtracking parse for a text without a ';', where
+  // no connection string's value can end: that reading never matches there,
+  // and its look ahead for the ';' is not made at every name. The groups are
+  // those of the full forms.
+  std::string pattern_without_semicolon;
+  std::string backtracking_parse_without_semicolon;
   // Whether a hidden text the pattern found is a secret after all; null: it is.
   bool (*secret)(std::string_view hidden) = nullptr;
   Resume resume = Resume::after_secret;
