@@ -102,6 +102,23 @@ TEST(Redact, KeepsWhatAroundEachSecretIsNotSecret) {
   expect_redacts_to(cases);
 }
 
+// A value with blanks runs to a ';' that stands within its reach, and
+// otherwise ends at its first blank, wherever else in the text a ';' stands.
+TEST(Redact, AValueRunsToItsSemicolonOnlyWhereOneFollows) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Password=Gr33n Room 13;", "Password=[redacted];"},
+      {"Password=Gr33n Room 13", "Password=[redacted] Room 13"},
+      {"Password=Gr33n Room 13 ;", "Password=[redacted] ;"},
+      {"key=a;Password=Gr33n Room 13", "key=a;Password=[redacted] Room 13"},
+      {"Password=Gr33n Room 13, Id=sa;", "Password=[redacted] Room 13, Id=sa;"},
+      {"Password=Gr33n Room 13&x;", "Password=[redacted] Room 13&x;"},
+      {"mysql -u root -pGr33n Room db;", "mysql -u root -p[redacted] Room db;"},
+      {"token=Gr33n Room 13 and more words that run on and on for a very long while past the reach of a value;",
+       "token=[redacted];"},
+  };
+  expect_redacts_to(cases);
+}
+
 // A megabyte on one line, in the shapes that make a scan look ahead.
 TEST(Redact, OneLongLine) {
   const std::size_t mebibyte = 1 << 20;
