@@ -263,6 +263,8 @@ struct Compiled {
   std::function<void()> before;  // the tests' seam
 };
 
+void warm(const Engine& engine);
+
 Compiled& compiled() {
   static auto* state = new Compiled();
   return *state;
@@ -276,6 +278,7 @@ const Engine& engine() {
   if (const Engine* ready = state.engine.load(std::memory_order_acquire)) return *ready;
   if (state.before) std::exchange(state.before, {})();
   const auto* made = new Engine();
+  if (made->ok) warm(*made);
   state.engine.store(made, std::memory_order_release);
   return *made;
 }
@@ -388,9 +391,11 @@ class Scan {
       if (rule.secret != nullptr && !rule.secret(std::string_view(groups_[g].data(), groups_[g].size()))) {
         // A long run that is no secret is not read again from one byte
         // later ("Basic+" before every word of a long base64 run).
-        const auto after_run = static_cast<size_t>(groups_[g].data() - text_.data()) + groups_[g].size();
+        // The retry reads other rows' groups into groups_.
+        const size_t run = groups_[g].size();
+        const auto after_run = static_cast<size_t>(groups_[g].data() - text_.data()) + run;
         const size_t resume = retry_after(start, row);
-        return groups_[g].size() > kLongRun ? std::max(resume, after_run) : resume;
+        return run > kLongRun ? std::max(resume, after_run) : resume;
       }
       const auto at = static_cast<size_t>(groups_[g].data() - text_.data());
       spans_.push_back({at, at + groups_[g].size()});
@@ -478,6 +483,16 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
     at = std::max(key.end, start + 1);
   }
   return found;
+}
+
+// RE2 builds each search's reverse program and its automata's first states
+// at their first use, some milliseconds that would otherwise fall on the
+// first report: both forms of the rows are used once here.
+void warm(const Engine& engine) {
+  for (std::string_view text : {"password: x1 sk-0123456789abcdefghij0 token=y2", "Server=db;Password=x1;"}) {
+    (void)tokens_in(engine, text);
+    (void)Scan(engine, text).run();
+  }
 }
 
 // The text with each hidden span, spans that overlap taken together, in

@@ -82,7 +82,8 @@ const std::map<std::string, std::string>& pieces() {
       {"value", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced>>))re"},
       // The same, where it is known to match: words run to the value's end.
       {"spaced_parse",
-       R"re([ \t]+(?:(<<first_word>>)<<value_stop>>|([^ \t\r\n](?:[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
+       R"re([ \t]+(?:(<<first_word>>)<<value_stop>>)re"
+       R"re(|((?:\[redacted\]|[^ \t\r\n])(?:[^\r\n]*\[redacted\]|[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
       // For a backtracking parse, an attached value read loosely: its first
       // character tells it and the rest is one simple step a byte. The
       // caller takes the match only where each such group is an attached

@@ -119,6 +119,22 @@ TEST(Redact, AValueRunsToItsSemicolonOnlyWhereOneFollows) {
   expect_redacts_to(cases);
 }
 
+// A value of words that holds a key of a published shape: the key is hidden
+// first, and the value is hidden whole around it, as it is without the key.
+TEST(Redact, AValueOfWordsIsHiddenWholeAroundAKeyInIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw: Tr0ub4dor7 stripe sk_live_gJTeKdNnFRIBXuDL7DxtpYlS and sk_test_XpfKtHF4vUCsMehGAkWvj7FA, next",
+       "pw: [redacted], next"},
+      {"PASSWORD := makePw2 gitlab glrt-1k0qz2kQLk1RX9HJxS4n; done", "PASSWORD := [redacted]; done"},
+      {"password = Gr33n Room 42 age AGE-SECRET-KEY-1ZNDKTQ4C973V0Q9S9FEZEPNNW9FC5LFJFZMGPW9PZGHXCURP0LSQAY9Y7S",
+       "password = [redacted]"},
+      {"Serial number: XK92-11B7-QQ30 -----BEGIN CERTIFICATE----- ghp_1a2B3c4D5e6F7g8H9i0J1k2L3m4N5o6P7q8R",
+       "Serial number: [redacted]"},
+      {"password = Gr33n Room 42 age", "password = [redacted]"},
+  };
+  expect_redacts_to(cases);
+}
+
 // A megabyte on one line, in the shapes that make a scan look ahead.
 TEST(Redact, OneLongLine) {
   const std::size_t mebibyte = 1 << 20;
