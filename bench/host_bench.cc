@@ -5,7 +5,7 @@
 // with its WebKit processes (resident and proportional) after the load and
 // again after the streamed answer. All under X11 (Xvfb), then the start-up
 // and the memory after load on Wayland (weston's headless back end, drawing
-// in software as a desktop without a GPU does).
+// in software as a desktop without a GPU does), where each run ends there.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -173,7 +173,12 @@ std::vector<long long> wait_for_stamps(const fs::path& file, std::size_t count) 
   return stamps;
 }
 
-Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home) {
+// How far a run goes: through the streamed answer, or ended once the memory
+// after load is read where nothing later is printed (the page's round trips
+// come before that reading, so they still run).
+enum class Reach { answer, load };
+
+Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home, Reach reach) {
   Run run;
   const fs::path stamps_file = home / "stamps.txt";
   const fs::path first_frame_file = home / "first-frame.txt";
@@ -194,20 +199,26 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
   if (stamps.size() >= kLoadStamps) {
     // The page waits a second after its round trips: this reading falls in it.
     const Memory loaded = family_memory(pid);
-    stamps = wait_for_stamps(stamps_file, kAllStamps);
-    if (stamps.size() >= kAllStamps) {
-      const Memory streamed = family_memory(pid);
-      std::vector<long long> trips;
-      for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
-      std::sort(trips.begin(), trips.end());
-      run.startup_ms = (stamps[0] - started) / 1000.0;
-      run.median_us = (trips[499] + trips[500]) / 2.0;
-      run.p99_us = static_cast<double>(trips[989]);
-      run.stream_ms = (stamps[1004] - stamps[1003]) / 1000.0;
-      run.rss_mib = loaded.rss_mib;
-      run.pss_mib = loaded.pss_mib;
-      run.stream_rss_mib = streamed.rss_mib;
-      run.stream_pss_mib = streamed.pss_mib;
+    run.startup_ms = (stamps[0] - started) / 1000.0;
+    run.rss_mib = loaded.rss_mib;
+    run.pss_mib = loaded.pss_mib;
+    bool complete = true;
+    if (reach == Reach::answer) {
+      stamps = wait_for_stamps(stamps_file, kAllStamps);
+      complete = stamps.size() >= kAllStamps;
+      if (complete) {
+        const Memory streamed = family_memory(pid);
+        std::vector<long long> trips;
+        for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
+        std::sort(trips.begin(), trips.end());
+        run.median_us = (trips[499] + trips[500]) / 2.0;
+        run.p99_us = static_cast<double>(trips[989]);
+        run.stream_ms = (stamps[1004] - stamps[1003]) / 1000.0;
+        run.stream_rss_mib = streamed.rss_mib;
+        run.stream_pss_mib = streamed.pss_mib;
+      }
+    }
+    if (complete) {
       // Drawn with the GPU but none there, the first frame may come after all of that.
       const std::vector<long long> first_frame = wait_for_stamps(first_frame_file, 1);
       run.first_frame_ms = first_frame.empty() ? 0 : (first_frame[0] - started) / 1000.0;
@@ -239,12 +250,12 @@ struct Figures {
 };
 
 // The application and the bare window started in turn on one display.
-Figures measure_both(const std::vector<std::string>& env, const fs::path& scratch) {
+Figures measure_both(const std::vector<std::string>& env, const fs::path& scratch, Reach reach) {
   constexpr int kRuns = 4;  // the first of each is a warm-up
   Figures figures;
   for (int i = 0; i < kRuns; ++i) {
-    figures.bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare"));
-    figures.app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app"));
+    figures.bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare", reach));
+    figures.app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app", reach));
   }
   return figures;
 }
@@ -303,7 +314,7 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
       }
       const std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=" + x11.name(),
                                             "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
-      on_x11 = measure_both(env, scratch / "x11");
+      on_x11 = measure_both(env, scratch / "x11", Reach::answer);
       stop(dbus);
     }
     // A bus of its own for the Wayland runs, as under X11; its runtime folder is scratch/run.
@@ -320,7 +331,7 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
         for (const std::string& entry : wayland.env()) {
           if (entry.find('=') != std::string::npos) env.push_back(entry);
         }
-        on_wayland = measure_both(env, scratch / "wayland");
+        on_wayland = measure_both(env, scratch / "wayland", Reach::load);
         wayland_ran = true;
       }
     }
