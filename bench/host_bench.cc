@@ -5,7 +5,7 @@
 // with its WebKit processes (resident and proportional) after the load and
 // again after the streamed answer. All under X11 (Xvfb), then the start-up
 // and the memory after load on Wayland (weston's headless back end, drawing
-// in software as a desktop without a GPU does).
+// in software as a desktop without a GPU does), where each run ends there.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "support/virtual_display.h"
+#include "support/wayland_display.h"
 
 extern char** environ;
 
@@ -171,7 +173,12 @@ std::vector<long long> wait_for_stamps(const fs::path& file, std::size_t count) 
   return stamps;
 }
 
-Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home) {
+// How far a run goes: through the streamed answer, or ended once the memory
+// after load is read where nothing later is printed (the page's round trips
+// come before that reading, so they still run).
+enum class Reach { answer, load };
+
+Run measure(const std::string& program, const std::vector<std::string>& base_env, const fs::path& home, Reach reach) {
   Run run;
   const fs::path stamps_file = home / "stamps.txt";
   const fs::path first_frame_file = home / "first-frame.txt";
@@ -192,20 +199,26 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
   if (stamps.size() >= kLoadStamps) {
     // The page waits a second after its round trips: this reading falls in it.
     const Memory loaded = family_memory(pid);
-    stamps = wait_for_stamps(stamps_file, kAllStamps);
-    if (stamps.size() >= kAllStamps) {
-      const Memory streamed = family_memory(pid);
-      std::vector<long long> trips;
-      for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
-      std::sort(trips.begin(), trips.end());
-      run.startup_ms = (stamps[0] - started) / 1000.0;
-      run.median_us = (trips[499] + trips[500]) / 2.0;
-      run.p99_us = static_cast<double>(trips[989]);
-      run.stream_ms = (stamps[1004] - stamps[1003]) / 1000.0;
-      run.rss_mib = loaded.rss_mib;
-      run.pss_mib = loaded.pss_mib;
-      run.stream_rss_mib = streamed.rss_mib;
-      run.stream_pss_mib = streamed.pss_mib;
+    run.startup_ms = (stamps[0] - started) / 1000.0;
+    run.rss_mib = loaded.rss_mib;
+    run.pss_mib = loaded.pss_mib;
+    bool complete = true;
+    if (reach == Reach::answer) {
+      stamps = wait_for_stamps(stamps_file, kAllStamps);
+      complete = stamps.size() >= kAllStamps;
+      if (complete) {
+        const Memory streamed = family_memory(pid);
+        std::vector<long long> trips;
+        for (std::size_t i = 1; i <= 1000; ++i) trips.push_back(stamps[i] - stamps[i - 1]);
+        std::sort(trips.begin(), trips.end());
+        run.median_us = (trips[499] + trips[500]) / 2.0;
+        run.p99_us = static_cast<double>(trips[989]);
+        run.stream_ms = (stamps[1004] - stamps[1003]) / 1000.0;
+        run.stream_rss_mib = streamed.rss_mib;
+        run.stream_pss_mib = streamed.pss_mib;
+      }
+    }
+    if (complete) {
       // Drawn with the GPU but none there, the first frame may come after all of that.
       const std::vector<long long> first_frame = wait_for_stamps(first_frame_file, 1);
       run.first_frame_ms = first_frame.empty() ? 0 : (first_frame[0] - started) / 1000.0;
@@ -237,12 +250,12 @@ struct Figures {
 };
 
 // The application and the bare window started in turn on one display.
-Figures measure_both(const std::vector<std::string>& env, const fs::path& scratch) {
+Figures measure_both(const std::vector<std::string>& env, const fs::path& scratch, Reach reach) {
   constexpr int kRuns = 4;  // the first of each is a warm-up
   Figures figures;
   for (int i = 0; i < kRuns; ++i) {
-    figures.bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare"));
-    figures.app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app"));
+    figures.bare.push_back(measure(VELMORA_BARE_HOST_PATH, env, scratch / "bare", reach));
+    figures.app.push_back(measure(VELMORA_BENCH_HOST_PATH, env, scratch / "app", reach));
   }
   return figures;
 }
@@ -275,56 +288,54 @@ const Line kFirstFrame{"start-up to the page's first frame", &Run::first_frame_m
 const Line kResident{"resident memory after load", &Run::rss_mib, "MiB", 0.85};
 const Line kProportional{"proportional memory after load", &Run::pss_mib, "MiB", 0.75};
 
-// weston's headless back end drawing in software, on a socket in a runtime
-// folder of its own; the socket's name once it takes clients, else empty.
-std::string start_weston(const fs::path& runtime, pid_t* weston) {
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const std::string socket = "velmora-bench";
-  *weston = start({"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + socket, "--width=1280",
-                   "--height=1024", "--idle-time=0"},
-                  {"PATH=" + std::string(std::getenv("PATH")), "XDG_RUNTIME_DIR=" + runtime.string()}, nullptr);
-  for (int i = 0; *weston > 0 && i < 2000; ++i) {
-    if (fs::exists(runtime / socket)) return socket;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return "";
+// A session bus of its own, started before each display's runs; its address,
+// or empty when it did not start.
+std::string start_bus(pid_t* bus) {
+  std::string address;
+  *bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+               {"PATH=" + std::string(std::getenv("PATH"))}, &address);
+  return *bus > 0 ? address : "";
 }
 
 void BM_HostBesideBareWebView(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path scratch = fs::temp_directory_path() / ("velmora-host-bench-" + std::to_string(getpid()));
     fs::create_directories(scratch);
-    std::string display, bus;
-    const pid_t xvfb = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                             {"PATH=" + std::string(std::getenv("PATH"))}, &display);
-    const pid_t dbus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                             {"PATH=" + std::string(std::getenv("PATH"))}, &bus);
-    if (xvfb <= 0 || dbus <= 0 || display.empty() || bus.empty()) {
+    Figures on_x11;
+    {
+      const velmora::testing::VirtualDisplay x11(scratch / "xvfb.log");
+      pid_t dbus = -1;
+      const std::string bus = start_bus(&dbus);
+      if (!x11.ready() || bus.empty()) {
+        stop(dbus);
+        fs::remove_all(scratch);
+        state.SkipWithError("needs Xvfb and dbus-daemon");
+        return;
+      }
+      const std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=" + x11.name(),
+                                            "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
+      on_x11 = measure_both(env, scratch / "x11", Reach::answer);
       stop(dbus);
-      stop(xvfb);
-      state.SkipWithError("needs Xvfb and dbus-daemon");
-      return;
     }
-    const std::vector<std::string> x11 = {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=:" + display,
-                                          "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
-    const Figures on_x11 = measure_both(x11, scratch / "x11");
-    stop(xvfb);
-    // A bus of its own for the Wayland runs, as under X11.
-    stop(dbus);
-    const pid_t wayland_bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                                    {"PATH=" + std::string(std::getenv("PATH"))}, &bus);
-    pid_t weston = -1;
-    const std::string socket = wayland_bus > 0 ? start_weston(scratch / "run", &weston) : "";
+    // A bus of its own for the Wayland runs, as under X11; its runtime folder is scratch/run.
     Figures on_wayland;
-    if (!socket.empty()) {
-      const std::vector<std::string> wayland = {"PATH=" + std::string(std::getenv("PATH")), "WAYLAND_DISPLAY=" + socket,
-                                                "XDG_RUNTIME_DIR=" + (scratch / "run").string(),
-                                                "DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1"};
-      on_wayland = measure_both(wayland, scratch / "wayland");
+    bool wayland_ran = false;
+    pid_t dbus = -1;
+    const std::string bus = start_bus(&dbus);
+    if (!bus.empty()) {
+      const velmora::testing::WaylandDisplay wayland(scratch, velmora::testing::WaylandDisplay::Drawing::software);
+      if (wayland.ready()) {
+        std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                        "NO_AT_BRIDGE=1"};
+        // Its bare names say what to remove: this environment starts empty.
+        for (const std::string& entry : wayland.env()) {
+          if (entry.find('=') != std::string::npos) env.push_back(entry);
+        }
+        on_wayland = measure_both(env, scratch / "wayland", Reach::load);
+        wayland_ran = true;
+      }
     }
-    stop(weston);
-    stop(wayland_bus);
+    stop(dbus);
     fs::remove_all(scratch);
 
     print_lines(state, "host", on_x11,
@@ -334,7 +345,7 @@ void BM_HostBesideBareWebView(benchmark::State& state) {
                  Line{"2,000-line answer shown", &Run::stream_ms, "ms", 1.00},
                  Line{"bridge round trip, median", &Run::median_us, "us", 1.2},
                  Line{"bridge round trip, 99th percentile", &Run::p99_us, "us", 1.2}});
-    if (socket.empty()) {
+    if (!wayland_ran) {
       state.SkipWithError("needs weston for the Wayland figures");
       return;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace velmora {
 
 const char* const kSettingsFlagsUsage =
@@ -38,8 +40,7 @@ Status apply(Settings& s, const std::string& flag, const std::string& value) {
     char* end = nullptr;
     const long port = std::strtol(value.c_str(), &end, 10);
     // Digits only: strtol alone takes "+80" and " 80".
-    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || *end != '\0' || port < 1 || port > 65535) return fail("bad --live-port " + value);
+    if (!all_digits(value) || *end != '\0' || port < 1 || port > 65535) return fail("bad --live-port " + value);
     s.live_port = static_cast<int>(port);
   } else if (flag == "--osascript") {
     s.osascript = value;

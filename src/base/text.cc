@@ -1,5 +1,5 @@
-// UTF-8 checks and repair, Unicode white space, paths and numbers as
-// display text.
+// UTF-8 checks and repair, Unicode white space, ASCII digits, paths and
+// numbers as display text.
 
 #include "base/text.h"
 
@@ -95,6 +95,10 @@ bool holds_control_or_white_space(std::string_view text) {
     i += length;
   }
   return false;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string first_code_points(std::string_view text, std::size_t count) {

@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers shared by every folder: UTF-8 checks and repair, Unicode
-// white space, paths and numbers as display text. Pure functions, any
-// thread.
+// white space, ASCII digits, paths and numbers as display text. Pure
+// functions, any thread.
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +25,10 @@ std::string trim_white_space_end(std::string_view text);
 // Whether the text holds a control character (U+0000 to U+001F, U+007F to
 // U+009F), a White_Space character, or bytes that are not UTF-8.
 bool holds_control_or_white_space(std::string_view text);
+
+// True when the text is one or more of the ASCII digits '0' to '9' and
+// nothing else: no sign, no blank, no other script's digits.
+bool all_digits(std::string_view text);
 
 // The first `count` code points of UTF-8 text (all of it when shorter); a
 // byte that starts no valid sequence counts as one.

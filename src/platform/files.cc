@@ -4,17 +4,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace velmora::platform {
-
-namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> temporary_pid(std::string_view pid_and_number) {
   const auto dash = pid_and_number.find('-');

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace velmora {
 
 namespace {
@@ -75,7 +77,7 @@ Status read_pax(std::string_view records, Pending& pending) {
     if (key == "path") pending.name = value;
     if (key == "linkpath") pending.link = value;
     if (key == "size") {
-      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+      if (!all_digits(value) || value.size() > 18) {
         return fail(kNotAnArchive);
       }
       pending.size = std::stoull(value);

@@ -1,16 +1,10 @@
 #include "update/version.h"
 
+#include "base/text.h"
+
 namespace velmora {
 
 namespace {
-
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // Digits without a leading zero (but "0" itself), small enough to hold.
 std::optional<unsigned long long> number(std::string_view text) {

@@ -29,6 +29,16 @@ TEST(HoldsControlOrWhiteSpace, FindsEveryControlAndWhiteSpaceCharacter) {
   EXPECT_TRUE(holds_control_or_white_space(std::string_view("a\0b", 3)));
 }
 
+// Version parts, tar sizes, ports and process numbers are read with it: a
+// sign, a blank or another script's digit makes no number.
+TEST(AllDigits, TakesOnlyAsciiDigits) {
+  for (const char* digits : {"0", "007", "1234567890"}) EXPECT_TRUE(all_digits(digits)) << digits;
+  for (const char* other : {"", "+80", "-1", " 80", "80 ", "8a", "1.0", "\u0663", "\uff11"}) {
+    EXPECT_FALSE(all_digits(other)) << ::testing::PrintToString(std::string(other));
+  }
+  EXPECT_FALSE(all_digits(std::string_view("1\0", 2)));
+}
+
 TEST(FixedDecimal, WritesAPointUnderAGermanLocale) {
   testing::GermanLocale german;
   if (!german.ready())

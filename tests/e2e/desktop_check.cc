@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "e2e/standin_window_manager.h"
-#include "e2e/wayland_display.h"
 #include "e2e/window_harness.h"
 #include "support/engine_kit.h"
 #include "support/fake_backend.h"
@@ -25,6 +24,7 @@
 #include "support/private_keyring.h"
 #include "support/test_support.h"
 #include "support/virtual_display.h"
+#include "support/wayland_display.h"
 
 namespace velmora {
 namespace {
@@ -247,7 +247,7 @@ TEST_F(Desktop, ThePageIsNeverSmallerThanItsSmallestSize) {
 // first frame comes later there; the desktop never shows through an empty window.
 TEST_F(Desktop, TheWindowsFirstFrameOnWaylandIsNotEmpty) {
   if (!have_programs({"weston-screenshooter", "convert"})) GTEST_SKIP() << "needs weston-screenshooter and ImageMagick";
-  use_wayland(WaylandDisplay::Drawing::software);
+  use_wayland(WaylandDisplay::Drawing::shots);
   // The empty desktop, once its shell has drawn it.
   const fs::path desktop = shots_folder() / "wayland-desktop.png";
   ASSERT_TRUE(wait_until(

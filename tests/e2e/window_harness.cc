@@ -35,17 +35,6 @@ Result<std::string> output_of(std::vector<std::string> command, const std::strin
 
 }  // namespace
 
-void apply_env(platform::Environment& environment, const std::vector<std::string>& entries) {
-  for (const auto& entry : entries) {
-    const auto equals = entry.find('=');
-    if (equals == std::string::npos) {
-      environment.remove(entry);
-    } else {
-      environment.set(entry.substr(0, equals), entry.substr(equals + 1));
-    }
-  }
-}
-
 std::string page_script(const std::string& scenario) {
   const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests" / "e2e" / "page";
   return read_file(folder / "prelude.js") + "\n" + read_file(folder / scenario);

@@ -20,9 +20,6 @@
 
 namespace velmora::testing {
 
-// Applies NAME=VALUE entries (set) and bare NAMEs (removed) to an environment.
-void apply_env(platform::Environment& environment, const std::vector<std::string>& entries);
-
 // The page scripts: tests/e2e/page/prelude.js, then the scenario's file.
 std::string page_script(const std::string& scenario);
 

@@ -293,7 +293,9 @@ TEST(SavedChatsOnWholeSeconds, ASameSizeRewriteWithinTheSecondIsListed) {
     const std::vector<json> listed = titles();
     within_one_second =
         changed_second() == saved && std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) == saved;
-    if (within_one_second) EXPECT_EQ(listed, std::vector<json>{"New title"});
+    if (within_one_second) {
+      EXPECT_EQ(listed, std::vector<json>{"New title"});
+    }
   }
   EXPECT_TRUE(within_one_second) << "no try fell within one second";
   EXPECT_EQ(driver.finish(), 0);

@@ -78,6 +78,17 @@ std::optional<std::string> read_line_from(int fd, int timeout_ms) {
   return std::nullopt;
 }
 
+void apply_env(platform::Environment& environment, const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) {
+      environment.remove(entry);
+    } else {
+      environment.set(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+  }
+}
+
 std::vector<std::string> isolated_env(const TempDir& home) {
   return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
           "XDG_STATE_HOME=" + (home.path() / "state").string()};

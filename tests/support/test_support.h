@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/process.h"
 #include "shell/dispatch.h"
 
 namespace velmora::testing {
@@ -68,6 +69,9 @@ Result<json> call_command(const std::string& name, json args = json::object(), i
 // One line read from a descriptor, waiting up to timeout_ms in all; nothing
 // at its end or after the wait.
 std::optional<std::string> read_line_from(int fd, int timeout_ms);
+
+// Applies NAME=VALUE entries (set) and bare NAMEs (removed) to an environment.
+void apply_env(platform::Environment& environment, const std::vector<std::string>& entries);
 
 // HOME, XDG_DATA_HOME and XDG_STATE_HOME of a driver run inside one temporary
 // folder; the logs land in log_folder(home).

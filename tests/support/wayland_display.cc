@@ -1,8 +1,7 @@
-#include "e2e/wayland_display.h"
+#include "support/wayland_display.h"
 
 #include <sys/stat.h>
 
-#include "e2e/window_harness.h"
 #include "support/engine_kit.h"
 #include "support/test_support.h"
 
@@ -18,11 +17,13 @@ WaylandDisplay::WaylandDisplay(const fs::path& folder, Drawing drawing)
   weston.program = "weston";
   weston.arguments = {"--backend=headless-backend.so", "--socket=" + socket_, "--width=1280", "--height=1024",
                       "--idle-time=0"};
-  // The headless back end draws nothing unless told; --debug lets a client
-  // (the screenshooter) read the output.
-  if (drawing == Drawing::software) {
-    weston.arguments.insert(weston.arguments.end(), {"--use-pixman", "--debug"});
-    // No fade-in of the desktop or zoom of a window: a shot shows what the clients drew.
+  // The headless back end draws nothing unless told.
+  if (drawing != Drawing::none) weston.arguments.push_back("--use-pixman");
+  if (drawing == Drawing::software) weston.arguments.push_back("--no-config");
+  if (drawing == Drawing::shots) {
+    // --debug lets a client (the screenshooter) read the output. No fade-in
+    // of the desktop or zoom of a window: a shot shows what the clients drew.
+    weston.arguments.push_back("--debug");
     write_file(folder / "weston.ini", "[shell]\nstartup-animation=none\nanimation=none\nclose-animation=none\n");
     weston.arguments.push_back("--config=" + (folder / "weston.ini").string());
   }

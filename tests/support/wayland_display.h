@@ -1,8 +1,8 @@
 #pragma once
-// A Wayland display of its own for one test: weston's headless back end on a
-// socket in a private runtime folder, drawing nothing or drawing in software
-// as a desktop without a GPU does (then its screen can be shot). Killed when
-// dropped.
+// A Wayland display of its own for one test or benchmark: weston's headless
+// back end on a socket in a private runtime folder, drawing nothing or
+// drawing in software as a desktop without a GPU does (then, when asked, its
+// screen can be shot). Killed when dropped.
 
 #include <filesystem>
 #include <string>
@@ -15,8 +15,12 @@ namespace velmora::testing {
 
 class WaylandDisplay {
  public:
-  enum class Drawing { none, software };
-  // The runtime folder and weston's log go under `folder`.
+  // software: weston's defaults, never the user's weston.ini. shots: in
+  // software too, with the screenshooter let in and no animations, so a shot
+  // shows what the clients drew.
+  enum class Drawing { none, software, shots };
+  // The runtime folder ("run") and weston's log go under `folder`; waits up
+  // to 20 s for the socket.
   explicit WaylandDisplay(const std::filesystem::path& folder, Drawing drawing = Drawing::none);
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
@@ -29,7 +33,7 @@ class WaylandDisplay {
   // XDG_RUNTIME_DIR set, DISPLAY removed (an entry without "=" removes).
   std::vector<std::string> env() const;
   // The whole output as weston's screenshooter takes it at its next repaint,
-  // as a PNG file; only with Drawing::software.
+  // as a PNG file; only with Drawing::shots.
   Status screenshot(const std::filesystem::path& png) const;
 
  private:
