@@ -128,7 +128,7 @@ TEST_F(Log, RotatesOnceAboveTwoMebibytes) {
 TEST_F(Log, WithoutAnAbsoluteHomeNothingIsWritten) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(home.path());
-  for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
     ScopedEnv no_home("HOME", value);
     EXPECT_TRUE(diag::log_path().empty());
     diag::log("engine", "nowhere");

@@ -464,7 +464,9 @@ TEST(AssistantLines, ANumberPastTheLargestDoubleKeepsItsLine) {
     SCOPED_TRACE(c.line);
     const auto value = assistant_line_value(c.line, busy);
     EXPECT_EQ(value, c.value);
-    if (value) EXPECT_EQ(passed_on_text(c.line, *value), c.line);
+    if (value) {
+      EXPECT_EQ(passed_on_text(c.line, *value), c.line);
+    }
   }
   EXPECT_TRUE(assistant_line_value(R"({"type":"done","at":9e9999})", busy));
   EXPECT_FALSE(busy);

@@ -82,7 +82,9 @@ TEST_F(EnginePrepare, EachFailureIsReportedWithItsLabel) {
     // environment exists by then.
     const bool menu_python = fs::exists(data / "venvs" / "menu" / "bin" / "python");
     ASSERT_TRUE(wait_for_menu_check(checks + 1));
-    if (menu_python) ASSERT_TRUE(wait_for_helpers(installed));
+    if (menu_python) {
+      ASSERT_TRUE(wait_for_helpers(installed));
+    }
     EXPECT_EQ(run->finish(), 0);
     EXPECT_EQ(menu_daemon_pids(installed).size(), menu_python ? 1u : 0u);
     kill_listed(menu_daemon_pids(installed));
@@ -213,9 +215,9 @@ TEST_F(EnginePrepare, EachStatusChangeIsLogged) {
   ASSERT_TRUE(wait_for_helpers(installed));
   EXPECT_EQ(run->finish(), 0);
   const std::string log = read_file(temp / "state" / "app.velmora-studio.studio" / "logs" / "velmora.log");
-  for (const std::string& line : {R"( [engine] {"live_script":"installed"})", R"( [engine] {"setup":"running"})",
-                                  R"( [engine] {"setup":"done"})"}) {
-    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nin:\n" << log;
+  for (const std::string_view line : {R"( [engine] {"live_script":"installed"})", R"( [engine] {"setup":"running"})",
+                                      R"( [engine] {"setup":"done"})"}) {
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line << "\nin:\n" << log;
   }
 }
 

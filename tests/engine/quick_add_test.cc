@@ -82,7 +82,9 @@ TEST_F(QuickAdd, PgrepOutputIsReadAsProcessNumbers) {
     const std::size_t helpers = menu_daemon_pids(installed).size();
     auto run = launch();
     ASSERT_TRUE(wait_for_menu_check(checks + 1));
-    if (!c.found) ASSERT_TRUE(wait_for_helpers(installed, helpers + 1));
+    if (!c.found) {
+      ASSERT_TRUE(wait_for_helpers(installed, helpers + 1));
+    }
     EXPECT_EQ(run->finish(), 0);
     EXPECT_EQ(menu_daemon_pids(installed).size(), helpers + (c.found ? 0 : 1));
     kill_listed(menu_daemon_pids(installed));
