@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "support/process_probe.h"
 #include "support/virtual_display.h"
 #include "support/wayland_display.h"
 
@@ -81,24 +82,11 @@ void stop(pid_t pid) {
 }
 
 std::vector<pid_t> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    parents.emplace_back(std::stoi(name), parent);
-  }
+  const auto all = velmora::testing::processes();
   std::vector<pid_t> found{root};
   for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == found[i]) found.push_back(pid);
+    for (const auto& entry : all) {
+      if (entry.parent == found[i]) found.push_back(entry.pid);
     }
   }
   return found;

@@ -47,23 +47,35 @@ bool process_alive(pid_t pid) {
 }
 
 bool group_has_live_members(pid_t group) {
+  for (const ProcessEntry& entry : processes()) {
+    if (entry.group == group && entry.state != 'Z') return true;
+  }
+  return false;
+}
+
+std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> found;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream file(it->path() / "stat");
     std::stringstream whole;
     whole << file.rdbuf();
     const std::string stat = whole.str();
+    // The name in parentheses may hold blanks and parentheses of its own.
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 > stat.size()) continue;
     std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group && state != 'Z') return true;
+    ProcessEntry entry;
+    entry.pid = static_cast<pid_t>(std::stol(name));
+    long parent = 0, group = 0;
+    if (!(fields >> entry.state >> parent >> group)) continue;
+    entry.parent = static_cast<pid_t>(parent);
+    entry.group = static_cast<pid_t>(group);
+    found.push_back(entry);
   }
-  return false;
+  return found;
 }
 
 }  // namespace velmora::testing

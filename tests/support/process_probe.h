@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -27,5 +28,16 @@ bool process_alive(pid_t pid);
 
 // Whether a process that is not a zombie is in the group.
 bool group_has_live_members(pid_t group);
+
+// One process as its stat file shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;  // 'R', 'S', 'Z', ...
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Every process there is now; one that ends while it is read is left out.
+std::vector<ProcessEntry> processes();
 
 }  // namespace velmora::testing
