@@ -80,7 +80,9 @@ const std::map<std::string, std::string>& pieces() {
       // every name that starts one.
       {"to_semicolon", R"re(([^\s;,"'=&{\[](?:[^;,\r\n"'=&]{0,126}[^\s;,"'=&])?)[ \t]*;)re"},
       {"value", R"re((?:[ \t]*<<quoted>>|<<to_semicolon>>|<<attached>>|<<spaced>>))re"},
-      // The same, where it is known to match: words run to the value's end.
+      // The same, where it is known to match: words run to the value's end,
+      // which may be the "[redacted]" of a key hidden before, as the search
+      // reads it.
       {"spaced_parse",
        R"re([ \t]+(?:(<<first_word>>)<<value_stop>>)re"
        R"re(|((?:\[redacted\]|[^ \t\r\n])(?:[^\r\n]*\[redacted\]|[^\r\n]*[^\s,;&"'#)\]}])?)<<value_end>>))re"},
