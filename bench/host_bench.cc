@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,14 +89,6 @@ std::vector<pid_t> descendants(pid_t root) {
     }
   }
   return found;
-}
-
-// Running, not yet reaped by whoever inherited it.
-bool still_there(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // The kibibytes of a "<key>:" line of a /proc file of the process.
@@ -222,8 +213,9 @@ Run measure(const std::string& program, const std::vector<std::string>& base_env
   // that would lower its proportional memory.
   for (pid_t p : family) {
     if (p == pid) continue;
-    for (int i = 0; i < 500 && still_there(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (still_there(p)) kill(p, SIGKILL);
+    for (int i = 0; i < 500 && velmora::testing::process_alive(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (velmora::testing::process_alive(p)) kill(p, SIGKILL);
   }
   return run;
 }

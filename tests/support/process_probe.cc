@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ std::vector<ProcessEntry> processes() {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!all_digits(name)) continue;
     std::ifstream file(it->path() / "stat");
     std::stringstream whole;
     whole << file.rdbuf();
