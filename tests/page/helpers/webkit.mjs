@@ -46,6 +46,8 @@ const KEYS = {
   Shift: "\uE008", Control: "\uE009", Alt: "\uE00A", Meta: "\uE03D",
 };
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// A new session's window starts in a few seconds, under load in well under a minute.
+const SESSION_MS = 90000;
 const WAIT_MS = 10000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -131,11 +133,12 @@ class WebDriverError extends Error {
   }
 }
 
-async function command(url, method, where, body) {
+async function command(url, method, where, body, signal) {
   const response = await fetch(url + where, {
     method,
     headers: { "content-type": "application/json; charset=utf-8" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal,
   });
   const { value } = await response.json();
   if (!response.ok) throw new WebDriverError(value);
@@ -253,9 +256,17 @@ export class WebKitPage {
     fs.writeFileSync(file, this.scripts.join("\n;\n"));
     const args = ["--automation", "--init-script", file, "--size", `${width}x${height}`, "--language", locale];
     if (reducedMotion === "reduce") args.push("--reduced-motion");
-    const answer = await command(this.suite.driver.url, "POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: WEBKIT_WINDOW, args } } },
-    });
+    const capabilities = { alwaysMatch: { "webkitgtk:browserOptions": { binary: WEBKIT_WINDOW, args } } };
+    let answer;
+    try {
+      answer = await command(this.suite.driver.url, "POST", "/session", { capabilities }, AbortSignal.timeout(SESSION_MS));
+    } catch (error) {
+      if (error.name !== "TimeoutError") throw error;
+      // Once in a while WebKitWebDriver never hears from the window it started and waits for it
+      // without end; a new X server, bus and driver start it again, once.
+      await this.suite.restartDriver();
+      answer = await command(this.suite.driver.url, "POST", "/session", { capabilities }, AbortSignal.timeout(SESSION_MS));
+    }
     this.session = answer.sessionId;
     this.suite.current = this;
     this.browserVersion = answer.capabilities.browserVersion;
@@ -428,11 +439,10 @@ export class WebKitPage {
 
 // One X server, session bus and WebKitWebDriver for a test file's pages.
 export async function startWebKit() {
-  const driver = await startWebDriver();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-webkit-"));
   const suite = {
     engine: "webkit",
-    driver,
+    driver: await startWebDriver(),
     scratch,
     pages: 0,
     newPage: (options) => new WebKitPage(suite, options),
@@ -440,8 +450,13 @@ export async function startWebKit() {
     // The window of a page left open ends with its session; the X server, after the rest.
     async close() {
       if (suite.current) await suite.current.close();
-      driver.processes.end();
+      suite.driver.processes.end();
       fs.rmSync(scratch, { recursive: true, force: true });
+    },
+    // The window of a session that never started ends with its X server.
+    async restartDriver() {
+      suite.driver.processes.end();
+      suite.driver = await startWebDriver();
     },
   };
   return suite;
