@@ -1,19 +1,19 @@
 // Secrets never reach the log or a problem report. The forms a secret takes
 // are the rows of redact_rules.cc; this file runs them. One pattern made of
-// every row finds the next place where some row matches; a set of the rows
-// tells which rows match there, and the first of them whose check passes
-// hides its groups. RE2 runs each search in time linear in what it reads, and
-// the scan goes on after what was hidden, so a long line costs time in
-// proportion to its length. The groups of a match are read by PCRE2's
-// compiled matcher, RE2's own parse standing in where PCRE2 cannot tell.
+// every row finds the next place where some row matches; the literals there
+// (redact_filter.h) or else a set of the rows tells which rows match there,
+// and the first of them whose check passes hides its groups. RE2 runs each
+// search in time linear in what it reads, and the scan goes on after what
+// was hidden, so a long line costs time in proportion to its length. The
+// groups of a match are read by PCRE2's compiled matcher (redact_perl.h),
+// RE2's own parse standing in where PCRE2 cannot tell.
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +21,8 @@
 #include <utility>
 
 #include "diag/log.h"
+#include "diag/redact_filter.h"
+#include "diag/redact_perl.h"
 #include "diag/redact_rules.h"
 #include "diag/redaction_seam.h"
 
@@ -28,7 +30,14 @@ namespace velmora::diag {
 
 namespace {
 
+using redaction::kAnywhere;
+using redaction::kAtEnd;
+using redaction::kBeforeOne;
+using redaction::perl_groups;
+using redaction::perl_parse;
+using redaction::PerlParse;
 using redaction::Resume;
+using redaction::RowFilter;
 using redaction::Rule;
 
 constexpr std::string_view kHidden = "[redacted]";
@@ -37,8 +46,6 @@ constexpr size_t kLongRun = 64;
 // What a row kept is read again from this length on: a shorter part holds
 // no secret of another row's form ("pw=x" alone needs more).
 constexpr size_t kShortestKept = 8;
-// The most groups a row's parse has.
-constexpr int kPerlGroups = 32;
 
 RE2::Options options(bool capture) {
   RE2::Options options;
@@ -49,141 +56,6 @@ RE2::Options options(bool capture) {
   // pattern needs more than the default to stay out of the slow path.
   options.set_max_mem(64 << 20);
   return options;
-}
-
-// A row's parse for PCRE2, whose compiled matcher reads a match's groups in
-// a tenth of the time RE2's parse takes on a short match, and in a few
-// nanoseconds a byte where RE2 simulates backtracking on a long one in
-// hundreds. Perl's rules of which path wins are RE2's; what differs is
-// spelled out: RE2's \s has no \v, its '.' stops only at \n, its '$' is the
-// text's end.
-std::string perl_form(const std::string& pattern, bool& ok) {
-  std::string out;
-  bool in_class = false;
-  for (size_t k = 0; k < pattern.size(); ++k) {
-    const char c = pattern[k];
-    if (c == '\\' && k + 1 < pattern.size()) {
-      const char e = pattern[++k];
-      if (e == 's') {
-        out += in_class ? "\\t\\n\\f\\r\\x20" : "[\\t\\n\\f\\r\\x20]";
-      } else if (e == 'S') {
-        ok = ok && !in_class;
-        out += "[^\\t\\n\\f\\r\\x20]";
-      } else {
-        out += c;
-        out += e;
-      }
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      out += c;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      out += c;
-      // A ']' first in a class is one of its characters.
-      if (k + 1 < pattern.size() && pattern[k + 1] == '^') out += pattern[++k];
-      if (k + 1 < pattern.size() && pattern[k + 1] == ']') out += pattern[++k];
-      continue;
-    }
-    if (c == '.') {
-      out += "[^\\n]";
-    } else if (c == '$') {
-      out += "\\z";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-struct PerlParse {
-  pcre2_code* code = nullptr;
-  int groups = 0;
-  std::vector<size_t> loose;  // the groups read loosely as attached values
-  bool compiled = false;      // by the JIT, then entered without the interpreter's checks
-};
-
-// What stands after a parse: the match ends at the text's end, or one
-// character stands after it, or (the keys' pass) it ends where it ends.
-constexpr std::string_view kAtEnd = "\\z";
-constexpr std::string_view kBeforeOne = "(?=[\\x00-\\xff]\\z)";
-constexpr std::string_view kAnywhere = "";
-
-// Compiled once and never freed, like the rest of the table.
-PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok) {
-  const std::string body = perl_form(pattern, ok);
-  const std::string whole = "(?:" + body + ")" + std::string(end);
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  PerlParse parse;
-  parse.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(whole.data()), whole.size(),
-                             PCRE2_ANCHORED | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP, &error, &offset, nullptr);
-  if (parse.code == nullptr) {
-    ok = false;
-    return parse;
-  }
-  uint32_t count = 0;
-  pcre2_pattern_info(parse.code, PCRE2_INFO_CAPTURECOUNT, &count);
-  parse.groups = static_cast<int>(count);
-  for (int k = 0;; ++k) {
-    const std::string name = "attached" + std::to_string(k);
-    const int group = pcre2_substring_number_from_name(parse.code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
-    if (group <= 0) break;
-    parse.loose.push_back(static_cast<size_t>(group));
-  }
-  // Without the compiled matcher the interpreter still gives the same groups.
-  parse.compiled = pcre2_jit_compile(parse.code, PCRE2_JIT_COMPLETE) == 0;
-  return parse;
-}
-
-// PCRE2's working memory, one set a thread, made at its first parse.
-struct PerlScratch {
-  pcre2_match_data* data = pcre2_match_data_create(kPerlGroups + 1, nullptr);
-  pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 << 10, 8 << 20, nullptr);
-  PerlScratch() {
-    if (context != nullptr && stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
-  }
-  PerlScratch(const PerlScratch&) = delete;
-  PerlScratch& operator=(const PerlScratch&) = delete;
-  ~PerlScratch() {
-    pcre2_jit_stack_free(stack);
-    pcre2_match_context_free(context);
-    pcre2_match_data_free(data);
-  }
-};
-
-// The groups of `parse` for its match from `begin` to where its end
-// condition puts it; false when PCRE2 cannot tell (out of memory, a path of
-// backtracking too long) or read an attached value loosely that is none,
-// and then RE2 reads them.
-bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece around, size_t begin,
-                 std::vector<re2::StringPiece>& groups) {
-  if (parse.code == nullptr || parse.groups > kPerlGroups) return false;
-  thread_local PerlScratch scratch;
-  if (scratch.data == nullptr || scratch.context == nullptr) return false;
-  // Far more steps than any row takes on a text it matches: past them the
-  // backtracking has gone wrong, and RE2's parse stays linear.
-  pcre2_set_match_limit(scratch.context,
-                        static_cast<uint32_t>(std::min<size_t>(64 * around.size() + 100000, 1u << 30)));
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(around.data());
-  const int found = parse.compiled
-                        ? pcre2_jit_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context)
-                        : pcre2_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context);
-  if (found <= 0) return false;
-  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
-  groups.assign(static_cast<size_t>(parse.groups) + 1, re2::StringPiece());
-  for (size_t g = 0; g < groups.size() && g < static_cast<size_t>(found); ++g) {
-    if (offsets[2 * g] == PCRE2_UNSET) continue;
-    groups[g] = re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
-  }
-  // Only a loose value that is an attached one is the strict parse's path.
-  return std::all_of(parse.loose.begin(), parse.loose.end(), [&](size_t group) {
-    return groups[group].data() == nullptr || RE2::FullMatch(groups[group], attached);
-  });
 }
 
 std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
@@ -236,8 +108,9 @@ struct Engine {
   // PCRE2, to read the group of a key at the text's end.
   std::unique_ptr<RE2> tokens;
   PerlParse perl_tokens;
-  // Which rows match a given text whole.
+  // Which rows match a given text whole, and which may.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
+  RowFilter filter{rules};
   bool ok = full.ok && without_semicolon.ok;
 
   Engine() {
@@ -341,6 +214,11 @@ class Scan {
   // row's match ends at `end`) and passes its check hides its groups.
   // Returns where the scan goes on, or start + 1 when no row took the place.
   size_t take(size_t start, size_t end, size_t first) {
+    // One row alone that may match here is the one that matched.
+    const uint64_t may = engine_.filter.rows(std::string_view(text_.data() + start, end - start), first);
+    if (std::has_single_bit(may)) {
+      if (const auto resume = hide(static_cast<size_t>(std::countr_zero(may)), start, end)) return *resume;
+    }
     rows_.clear();
     RE2::Set::ErrorInfo error{};
     if (!engine_.exact.Match(text_.substr(start, end - start), &rows_, &error) && error.kind != RE2::Set::kNoError) {
