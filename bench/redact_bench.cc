@@ -109,7 +109,10 @@ BENCHMARK(BM_RedactAMebibyteOfSessionOpenings)->Unit(benchmark::kMillisecond)->I
 // first, the faster of two runs, with the rules compiled before: a piece
 // screened while the rules compile or while the machine is busy elsewhere
 // would push out one that is slow on its own. The slowest few again over a
-// whole mebibyte, where a cost that grows faster than the line shows in full.
+// whole mebibyte, where a cost that grows faster than the line shows in full,
+// each the fastest of three runs: the slowest piece's figure is the largest
+// of six, and one run that other work on the machine slowed would stand for
+// it.
 void BM_RedactTheSlowestPieceOfTheTable(benchmark::State& state) {
   velmora::diag::prepare_redaction();
   const auto pieces = dictionary();
@@ -124,7 +127,8 @@ void BM_RedactTheSlowestPieceOfTheTable(benchmark::State& state) {
     std::sort(screened.rbegin(), screened.rend());
     screened.resize(std::min<std::size_t>(screened.size(), 6));
     for (const auto& [_, piece] : screened) {
-      const double seconds = seconds_to_redact(repeated_to_a_mebibyte(piece));
+      const std::string line = repeated_to_a_mebibyte(piece);
+      const double seconds = std::min({seconds_to_redact(line), seconds_to_redact(line), seconds_to_redact(line)});
       if (seconds > worst) std::tie(worst, slowest) = std::pair(seconds, piece);
     }
   }

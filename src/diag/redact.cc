@@ -104,6 +104,7 @@ struct Engine {
   Searches full{rules, &Rule::pattern, &Rule::backtracking_parse};
   Searches without_semicolon{rules, &Rule::pattern_without_semicolon, &Rule::backtracking_parse_without_semicolon};
   std::unique_ptr<RE2> attached = std::make_unique<RE2>(redaction::attached_value(), options(false));
+  redaction::WholeValue attached_value;
   // Keys of published shapes, found in a pass of their own; the same for
   // PCRE2, to read the group of a key at the text's end.
   std::unique_ptr<RE2> tokens;
@@ -121,6 +122,7 @@ struct Engine {
            without_semicolon.perl_at_end[k].groups == full.perl_at_end[k].groups;
     }
     ok = ok && exact.Compile() && attached->ok();
+    attached_value = {perl_parse(redaction::attached_value(), kAtEnd, ok), attached.get()};
     tokens = std::make_unique<RE2>(redaction::token_pattern(), options(true));
     ok = ok && tokens->ok() && tokens->NumberOfCapturingGroups() == 1;
     perl_tokens = perl_parse(redaction::token_pattern(), kAnywhere, ok);
@@ -216,7 +218,9 @@ class Scan {
   size_t take(size_t start, size_t end, size_t first) {
     // One row alone that may match here is the one that matched.
     const uint64_t may = engine_.filter.rows(std::string_view(text_.data() + start, end - start), first);
-    if (std::has_single_bit(may)) {
+    // One bit set: std::has_single_bit counts the bits, a library call where
+    // the build names no processor.
+    if (may != 0 && (may & (may - 1)) == 0) {
       if (const auto resume = hide(static_cast<size_t>(std::countr_zero(may)), start, end)) return *resume;
     }
     rows_.clear();
@@ -254,7 +258,7 @@ class Scan {
     const re2::StringPiece around = text_.substr(from, to - from);
     const Searches& forms = searches(from, to);
     const PerlParse& perl = stop < text_.size() ? forms.perl_before_one[row] : forms.perl_at_end[row];
-    if (!perl_groups(perl, *engine_.attached, around, start - from, groups_)) {
+    if (!perl_groups(perl, engine_.attached_value, around, start - from, groups_)) {
       groups_.assign(static_cast<size_t>(parse.NumberOfCapturingGroups()) + 1, re2::StringPiece());
       if (!parse.Match(around, start - from, stop - from, RE2::ANCHOR_BOTH, groups_.data(),
                        static_cast<int>(groups_.size()))) {
@@ -350,7 +354,8 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
     // At the text's end a last character such as '=' may be the key's or
     // the one after it: only there is the group read.
     if (stop == text.size() && !token_char(text[stop - 1])) {
-      if (!perl_groups(engine.perl_tokens, *engine.attached, whole, start, groups) || groups[1].data() == nullptr) {
+      if (!perl_groups(engine.perl_tokens, engine.attached_value, whole, start, groups) ||
+          groups[1].data() == nullptr) {
         groups.assign(2, re2::StringPiece());
         if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, groups.data(), 2)) break;
       }

@@ -101,9 +101,13 @@ void RowFilter::add_row(const Rule& rule, size_t row, std::vector<std::string>& 
     any.add(need);
     if (need.empty()) open_ |= uint64_t{1} << row;
   }
+  rows_with_.resize(literals.size());
+  for (size_t k = 0; k < literals.size(); ++k) {
+    if ((any.word[k / 64] >> (k % 64) & 1) != 0) rows_with_[k] |= uint64_t{1} << row;
+  }
   needs_.insert(needs_.end(), needs.begin(), needs.end());
   needs_from_.push_back(needs_.size());
-  any_.push_back(any);
+  ++rows_;
   const std::bitset<256> leads = leading_bytes(rule.pattern);
   for (size_t b = 0; b < 256; ++b) {
     if (leads[b]) leading_[b] |= uint64_t{1} << row;
@@ -179,15 +183,21 @@ RowFilter::Literals RowFilter::literals_in(std::string_view text) const {
 }
 
 uint64_t RowFilter::rows(std::string_view text, size_t first) const {
-  if (!ok_ || text.empty() || first >= any_.size()) return 0;
+  if (!ok_ || text.empty() || first >= rows_) return 0;
   const uint64_t leading = leading_[static_cast<unsigned char>(text[0])] & (~uint64_t{0} << first);
   uint64_t rows = leading & open_;
   const uint64_t closed = leading & ~open_;
   if (closed == 0) return rows;
   const Literals present = literals_in(text);
-  for (uint64_t left = closed; left != 0; left &= left - 1) {
+  // A text holds few literals: the rows that have one of them, rather than
+  // each row asked whether it has one.
+  uint64_t meet = 0;
+  for (size_t w = 0; w < 2; ++w) {
+    for (uint64_t bits = present.word[w]; bits != 0; bits &= bits - 1)
+      meet |= rows_with_[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
+  }
+  for (uint64_t left = closed & meet; left != 0; left &= left - 1) {
     const auto row = static_cast<size_t>(std::countr_zero(left));
-    if (!any_[row].meets(present)) continue;
     for (size_t k = needs_from_[row]; k < needs_from_[row + 1]; ++k) {
       if (needs_[k].within(present)) {
         rows |= uint64_t{1} << row;

@@ -45,7 +45,6 @@ class RowFilter {
     bool within(const Literals& other) const {
       return (word[0] & ~other.word[0]) == 0 && (word[1] & ~other.word[1]) == 0;
     }
-    bool meets(const Literals& other) const { return (word[0] & other.word[0]) != 0 || (word[1] & other.word[1]) != 0; }
     bool empty() const { return (word[0] | word[1]) == 0; }
   };
 
@@ -54,12 +53,13 @@ class RowFilter {
   Literals literals_in(std::string_view text) const;
 
   bool ok_ = true;
+  size_t rows_ = 0;
   // Each row's least sets of literals that let it through, row after row
-  // (row k's from needs_from_[k] to needs_from_[k + 1]), and all of a row's
-  // literals together.
+  // (row k's from needs_from_[k] to needs_from_[k + 1]), and by literal the
+  // rows with a least set that holds it.
   std::vector<Literals> needs_;
   std::vector<size_t> needs_from_{0};
-  std::vector<Literals> any_;
+  std::vector<uint64_t> rows_with_;
   uint64_t open_ = 0;  // the rows that need no literal
   std::array<uint64_t, 256> leading_{};
   // The literals' automaton, read in lower case: each byte's class, each

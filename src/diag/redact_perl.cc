@@ -106,11 +106,23 @@ PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok)
   return parse;
 }
 
+namespace {
+
+// PCRE2's answer for `parse` on `subject` from `begin`: the groups set, or
+// PCRE2's error (no match among them); the groups in `scratch.data`.
+int perl_match(const PerlParse& parse, PerlScratch& scratch, re2::StringPiece subject, size_t begin) {
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  return parse.compiled ? pcre2_jit_match(parse.code, text, subject.size(), begin, 0, scratch.data, scratch.context)
+                        : pcre2_match(parse.code, text, subject.size(), begin, 0, scratch.data, scratch.context);
+}
+
+}  // namespace
+
 // The groups of `parse` for its match from `begin` to where its end
 // condition puts it; false when PCRE2 cannot tell (out of memory, a path of
 // backtracking too long) or read an attached value loosely that is none,
 // and then RE2 reads them.
-bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece around, size_t begin,
+bool perl_groups(const PerlParse& parse, const WholeValue& attached, re2::StringPiece around, size_t begin,
                  std::vector<re2::StringPiece>& groups) {
   if (parse.code == nullptr || parse.groups > kPerlGroups) return false;
   thread_local PerlScratch scratch;
@@ -119,20 +131,25 @@ bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece a
   // backtracking has gone wrong, and RE2's parse stays linear.
   pcre2_set_match_limit(scratch.context,
                         static_cast<uint32_t>(std::min<size_t>(64 * around.size() + 100000, 1u << 30)));
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(around.data());
-  const int found = parse.compiled
-                        ? pcre2_jit_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context)
-                        : pcre2_match(parse.code, subject, around.size(), begin, 0, scratch.data, scratch.context);
+  const int found = perl_match(parse, scratch, around, begin);
   if (found <= 0) return false;
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
-  groups.assign(static_cast<size_t>(parse.groups) + 1, re2::StringPiece());
-  for (size_t g = 0; g < groups.size() && g < static_cast<size_t>(found); ++g) {
-    if (offsets[2 * g] == PCRE2_UNSET) continue;
-    groups[g] = re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
+  groups.resize(static_cast<size_t>(parse.groups) + 1);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const bool set = g < static_cast<size_t>(found) && offsets[2 * g] != PCRE2_UNSET;
+    groups[g] = set ? re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g])
+                    : re2::StringPiece();
   }
   // Only a loose value that is an attached one is the strict parse's path.
+  // RE2's whole match costs more than the parse itself on a short value:
+  // it answers only where PCRE2 cannot.
   return std::all_of(parse.loose.begin(), parse.loose.end(), [&](size_t group) {
-    return groups[group].data() == nullptr || RE2::FullMatch(groups[group], attached);
+    if (groups[group].data() == nullptr) return true;
+    if (attached.perl.code != nullptr && attached.perl.groups <= kPerlGroups) {
+      const int whole = perl_match(attached.perl, scratch, groups[group], 0);
+      if (whole > 0 || whole == PCRE2_ERROR_NOMATCH) return whole > 0;
+    }
+    return RE2::FullMatch(groups[group], *attached.re2);
   });
 }
 

@@ -34,11 +34,19 @@ inline constexpr std::string_view kAnywhere = "";
 // `ok` false where it does not compile or cannot be written for PCRE2.
 PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok);
 
+// What a group read loosely must match whole: an attached value, as a parse
+// ending at kAtEnd, and RE2's pattern of it, which answers where PCRE2
+// cannot tell.
+struct WholeValue {
+  PerlParse perl;
+  const RE2* re2 = nullptr;
+};
+
 // The groups of `parse` for its match from `begin` in `around` to where its
 // end condition puts it; false when PCRE2 cannot tell (out of memory, a path
 // of backtracking too long) or read an attached value loosely that is none
 // (each such group must match `attached` whole), and then RE2 reads them.
-bool perl_groups(const PerlParse& parse, const RE2& attached, re2::StringPiece around, size_t begin,
+bool perl_groups(const PerlParse& parse, const WholeValue& attached, re2::StringPiece around, size_t begin,
                  std::vector<re2::StringPiece>& groups);
 
 // The bytes a match of `pattern` may start with, as PCRE2 studies it: more
