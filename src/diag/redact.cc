@@ -111,7 +111,7 @@ struct Engine {
   PerlParse perl_tokens;
   // Which rows match a given text whole, and which may.
   RE2::Set exact{options(false), RE2::ANCHOR_BOTH};
-  RowFilter filter{rules};
+  RowFilter filter{rules, options(false)};
   bool ok = full.ok && without_semicolon.ok;
 
   Engine() {

@@ -5,7 +5,6 @@
 #include "diag/redact_filter.h"
 
 #include <re2/filtered_re2.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <bit>
@@ -25,19 +24,14 @@ constexpr size_t kMostTried = 12;
 
 }  // namespace
 
-RowFilter::RowFilter(const std::vector<Rule>& rules) {
+RowFilter::RowFilter(const std::vector<Rule>& rules, const RE2::Options& options) {
   ok_ = rules.size() <= kMostRows;
   std::vector<std::string> literals;
-  for (size_t row = 0; ok_ && row < rules.size(); ++row) add_row(rules[row], row, literals);
+  for (size_t row = 0; ok_ && row < rules.size(); ++row) add_row(rules[row], options, row, literals);
   if (ok_) build_automaton(literals);
 }
 
-void RowFilter::add_row(const Rule& rule, size_t row, std::vector<std::string>& literals) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_never_capture(true);
-  options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
+void RowFilter::add_row(const Rule& rule, const RE2::Options& options, size_t row, std::vector<std::string>& literals) {
   re2::FilteredRE2 filter(kShortestLiteral);
   int id = 0;
   if (filter.Add(rule.pattern, options, &id) != RE2::NoError) {

@@ -7,6 +7,8 @@
 // took, and the rule set need not be asked. Internal to diag. Built once
 // with the rules; pure and any thread after that.
 
+#include <re2/re2.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -24,7 +26,9 @@ class RowFilter {
   static constexpr size_t kMostRows = 64;
   static constexpr size_t kMostLiterals = 128;
 
-  explicit RowFilter(const std::vector<Rule>& rules);
+  // `options`: those the rows are searched with, so that the literals are
+  // read from the same patterns.
+  RowFilter(const std::vector<Rule>& rules, const RE2::Options& options);
 
   // False where a row's literals could not be found; then rows() tells
   // nothing.
@@ -48,7 +52,7 @@ class RowFilter {
     bool empty() const { return (word[0] | word[1]) == 0; }
   };
 
-  void add_row(const Rule& rule, size_t row, std::vector<std::string>& literals);
+  void add_row(const Rule& rule, const RE2::Options& options, size_t row, std::vector<std::string>& literals);
   void build_automaton(const std::vector<std::string>& literals);
   Literals literals_in(std::string_view text) const;
 

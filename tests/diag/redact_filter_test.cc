@@ -30,13 +30,20 @@ size_t row_named(std::string_view what) {
 
 uint64_t bit(size_t row) { return uint64_t{1} << row; }
 
-TEST(RowFilter, NeverRulesOutARowWhereItMatches) {
-  const RowFilter filter(rules());
-  ASSERT_TRUE(filter.ok());
+// As the redaction searches the rows.
+RE2::Options search_options() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_never_capture(true);
+  options.set_log_errors(false);
   options.set_max_mem(64 << 20);
+  return options;
+}
+
+TEST(RowFilter, NeverRulesOutARowWhereItMatches) {
+  const RE2::Options options = search_options();
+  const RowFilter filter(rules(), options);
+  ASSERT_TRUE(filter.ok());
   std::vector<std::string> texts;
   for (const auto& form : testing::kSecretForms) {
     texts.push_back(form.text);
@@ -63,7 +70,7 @@ TEST(RowFilter, NeverRulesOutARowWhereItMatches) {
 }
 
 TEST(RowFilter, TellsACommonFieldsRowAlone) {
-  const RowFilter filter(rules());
+  const RowFilter filter(rules(), search_options());
   const size_t field = row_named("a field named like a secret");
   const std::pair<std::string, size_t> cases[] = {
       {"pw: pw:", field},
@@ -75,7 +82,7 @@ TEST(RowFilter, TellsACommonFieldsRowAlone) {
 }
 
 TEST(RowFilter, NamesEveryRowItCannotRuleOutAndNoneBeforeTheFirstAsked) {
-  const RowFilter filter(rules());
+  const RowFilter filter(rules(), search_options());
   const size_t field = row_named("a field named like a secret");
   // "pass" is in the name: the rows of a field named "pass" stay possible.
   const uint64_t rows = filter.rows("Password=Id=sa;", 0);
