@@ -2,9 +2,11 @@
 // are the rows of redact_rules.cc; this file runs them. One pattern made of
 // every row finds the next place where some row matches; the literals there
 // (redact_filter.h) or else a set of the rows tells which rows match there,
-// and the first of them whose check passes hides its groups. RE2 runs each
-// search in time linear in what it reads, and the scan goes on after what
-// was hidden, so a long line costs time in proportion to its length. The
+// and the first of them whose check passes hides its groups. Where matches
+// follow each other closely, the search is anchored at the first place one
+// may start (StartPlaces, redact_perl.h) and reads only forwards. RE2 runs
+// each search in time linear in what it reads, and the scan goes on after
+// what was hidden, so a long line costs time in proportion to its length. The
 // groups of a match are read by PCRE2's compiled matcher (redact_perl.h),
 // RE2's own parse standing in where PCRE2 cannot tell.
 
@@ -43,6 +45,9 @@ using redaction::Rule;
 constexpr std::string_view kHidden = "[redacted]";
 // A rejected group longer than this is passed over whole.
 constexpr size_t kLongRun = 64;
+// A match this close to the last one's end, at the first place one could
+// start, is taken for the start of a run of such matches.
+constexpr size_t kNear = 16;
 // What a row kept is read again from this length on: a shorter part holds
 // no secret of another row's form ("pw=x" alone needs more).
 constexpr size_t kShortestKept = 8;
@@ -76,9 +81,16 @@ struct Searches {
   // The parses for PCRE2, ending before one more character or at the end.
   std::vector<PerlParse> perl_before_one;
   std::vector<PerlParse> perl_at_end;
+  // Where a match of some row may start.
+  redaction::StartPlaces starts;
   bool ok = true;
 
-  Searches(const std::vector<Rule>& rules, std::string Rule::*pattern, std::string Rule::*backtracking_parse) {
+  Searches(const std::vector<Rule>& rules, std::string Rule::*pattern, std::string Rule::*backtracking_parse)
+      : starts([&] {
+          std::vector<std::string> patterns;
+          for (const auto& rule : rules) patterns.push_back(rule.*pattern);
+          return patterns;
+        }()) {
     for (const auto& rule : rules) {
       find.push_back(std::make_unique<RE2>(rule.*pattern, options(false)));
       ok = ok && find.back()->ok();
@@ -186,9 +198,22 @@ class Scan {
     const size_t outer = limit_;
     limit_ = limit;
     while (at < limit_) {
+      // Where the last match started at the first place one could, close to
+      // where the one before ended, the next one mostly does too ("pw: pw:
+      // ..."): a search anchored there reads only forwards, where the search
+      // looks for the match's start too.
+      const Searches& forms = searches(at, limit_);
+      const RE2& any = *forms.any;
+      size_t from = at;
+      if (guess_) {
+        from = forms.starts.next(text_, at, limit_);
+        if (from >= limit_) break;
+      }
       re2::StringPiece found;
-      if (!searches(at, limit_).any->Match(text_, at, limit_, RE2::UNANCHORED, &found, 1)) break;
+      const bool guessed = guess_ && any.Match(text_, from, limit_, RE2::ANCHOR_START, &found, 1);
+      if (!guessed && !any.Match(text_, guess_ ? from + 1 : from, limit_, RE2::UNANCHORED, &found, 1)) break;
       const size_t start = static_cast<size_t>(found.data() - text_.data());
+      guess_ = guessed || (start - at <= kNear && forms.starts.next(text_, at, start) == start);
       const size_t next = take(start, start + found.size(), 0);
       if (!nested_ && !taken_.empty()) {
         examine_kept(start, taken_);
@@ -326,6 +351,7 @@ class Scan {
   size_t next_ = 0;                 // the first of them at or after the last `from`
   size_t limit_ = 0;
   bool nested_ = false;
+  bool guess_ = false;       // whether the last match started at the first place one could
   std::vector<Span> taken_;  // the spans of the row that took the last place
   std::vector<Span> hidden_;
   std::vector<int> rows_;

@@ -4,6 +4,7 @@
 #include "diag/redact_perl.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velmora::diag::redaction {
 
@@ -183,6 +184,41 @@ std::bitset<256> leading_bytes(const std::string& pattern) {
   }
   pcre2_code_free(code);
   return leads;
+}
+
+StartPlaces::StartPlaces(const std::vector<std::string>& patterns) : known_(new std::atomic<uint8_t>[3 << 16]()) {
+  bool ok = true;
+  std::string all;
+  for (const auto& pattern : patterns) all += (all.empty() ? "(?:" : "|(?:") + perl_form(pattern, ok) + ")";
+  if (!ok || all.empty()) return;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  // PCRE2's shortcuts are left out: none may cut a partial match short.
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(),
+                        PCRE2_ANCHORED | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP | PCRE2_NO_AUTO_POSSESS |
+                            PCRE2_NO_START_OPTIMIZE | PCRE2_NO_DOTSTAR_ANCHOR,
+                        &error, &offset, nullptr);
+  if (code_ != nullptr) jit_ = pcre2_jit_compile(code_, PCRE2_JIT_PARTIAL_HARD) == 0;
+}
+
+StartPlaces::~StartPlaces() { pcre2_code_free(code_); }
+
+uint8_t StartPlaces::ask(size_t before, unsigned char first, unsigned char second) const {
+  // A word character or a blank before stands for every one of its kind:
+  // only \b and ^ look back, and RE2's patterns have no look behind.
+  const char subject[3] = {before == kWordBefore ? 'a' : ' ', static_cast<char>(first), static_cast<char>(second)};
+  const size_t from = before == kNoByteBefore ? 1 : 0;
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  // A partial match reaches the pair's end with more to come; a whole one
+  // ends within it. Either may start a match, as may an error.
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject + from);
+  const int found = data == nullptr ? 0
+                    : jit_ ? pcre2_jit_match(code_, text, 3 - from, 1 - from, PCRE2_PARTIAL_HARD, data, nullptr)
+                           : pcre2_match(code_, text, 3 - from, 1 - from, PCRE2_PARTIAL_HARD, data, nullptr);
+  pcre2_match_data_free(data);
+  const uint8_t answer = found == PCRE2_ERROR_NOMATCH ? kNo : kYes;
+  known_[before << 16 | size_t{first} << 8 | second].store(answer, std::memory_order_relaxed);
+  return answer;
 }
 
 }  // namespace velmora::diag::redaction
