@@ -247,6 +247,19 @@ class Scan {
     // the build names no processor.
     if (may != 0 && (may & (may - 1)) == 0) {
       if (const auto resume = hide(static_cast<size_t>(std::countr_zero(may)), start, end)) return *resume;
+    } else if (const uint64_t second = may & (may - 1); second != 0 && (second & (second - 1)) == 0) {
+      // Two rows: the one that matched is the first that matches here at
+      // all, so when the first does not, it is the second. One search
+      // anchored here costs less than the rule set.
+      size_t row = static_cast<size_t>(std::countr_zero(may));
+      size_t stop = end;
+      re2::StringPiece found;
+      if (searches(start, limit_).find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) {
+        stop = start + found.size();
+      } else {
+        row = static_cast<size_t>(std::countr_zero(second));
+      }
+      if (const auto resume = hide(row, start, stop)) return *resume;
     }
     rows_.clear();
     RE2::Set::ErrorInfo error{};
