@@ -263,7 +263,7 @@ class Scan {
     }
     rows_.clear();
     RE2::Set::ErrorInfo error{};
-    if (!engine_.exact.Match(text_.substr(start, end - start), &rows_, &error) && error.kind != RE2::Set::kNoError) {
+    if (!engine_.exact.Match(part(start, end), &rows_, &error) && error.kind != RE2::Set::kNoError) {
       for (size_t k = 0; k < engine_.rules.size(); ++k) rows_.push_back(static_cast<int>(k));
     }
     rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](int row) { return static_cast<size_t>(row) < first; }),
@@ -293,7 +293,7 @@ class Scan {
     // One character either side keeps what \b, ^ and $ see.
     const size_t from = start > 0 ? start - 1 : 0;
     const size_t to = std::min(text_.size(), stop + 1);
-    const re2::StringPiece around = text_.substr(from, to - from);
+    const re2::StringPiece around = part(from, to);
     const Searches& forms = searches(from, to);
     const PerlParse& perl = stop < text_.size() ? forms.perl_before_one[row] : forms.perl_at_end[row];
     if (!perl_groups(perl, engine_.attached_value, around, start - from, groups_)) {
@@ -326,7 +326,7 @@ class Scan {
     if (!nested_) taken_ = spans_;
     for (const Span& span : spans_) {
       resume = std::max(resume, span.end);
-      if (text_.substr(span.start, span.end - span.start) != re2::StringPiece(kHidden)) hidden_.push_back(span);
+      if (std::string_view(text_.data() + span.start, span.end - span.start) != kHidden) hidden_.push_back(span);
     }
     return rule.resume == Resume::next_char ? start + 1 : resume;
   }
@@ -339,6 +339,9 @@ class Scan {
     if (!after->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) return start + 1;
     return take(start, start + found.size(), row + 1);
   }
+
+  // RE2's substr is a call into the library.
+  re2::StringPiece part(size_t from, size_t to) const { return {text_.data() + from, to - from}; }
 
   // The rows' full forms where a ';' stands between `from` and `to`, else
   // the forms without a value to its ';', which match the same there.
