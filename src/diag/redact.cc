@@ -63,10 +63,15 @@ RE2::Options options(bool capture) {
   return options;
 }
 
-std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
+// The rows from `from` on, each an alternative, the first preferred.
+std::string alternation(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
   std::string all;
   for (size_t k = from; k < rules.size(); ++k) all += (all.empty() ? "(?:" : "|(?:") + rules[k].*pattern + ")";
-  return std::make_unique<RE2>(all, options(false));
+  return all;
+}
+
+std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
+  return std::make_unique<RE2>(alternation(rules, from, pattern), options(false));
 }
 
 // The searches over the text and the backtracking parses, of one form of
@@ -86,11 +91,7 @@ struct Searches {
   bool ok = true;
 
   Searches(const std::vector<Rule>& rules, std::string Rule::*pattern, std::string Rule::*backtracking_parse)
-      : starts([&] {
-          std::vector<std::string> patterns;
-          for (const auto& rule : rules) patterns.push_back(rule.*pattern);
-          return patterns;
-        }()) {
+      : starts(alternation(rules, 0, pattern)) {
     for (const auto& rule : rules) {
       find.push_back(std::make_unique<RE2>(rule.*pattern, options(false)));
       ok = ok && find.back()->ok();
@@ -204,16 +205,18 @@ class Scan {
       // looks for the match's start too.
       const Searches& forms = searches(at, limit_);
       const RE2& any = *forms.any;
+      const bool guessing = guess_;
       size_t from = at;
-      if (guess_) {
+      if (guessing) {
         from = forms.starts.next(text_, at, limit_);
         if (from >= limit_) break;
       }
       re2::StringPiece found;
-      const bool guessed = guess_ && any.Match(text_, from, limit_, RE2::ANCHOR_START, &found, 1);
-      if (!guessed && !any.Match(text_, guess_ ? from + 1 : from, limit_, RE2::UNANCHORED, &found, 1)) break;
+      const bool guessed = guessing && any.Match(text_, from, limit_, RE2::ANCHOR_START, &found, 1);
+      if (!guessed && !any.Match(text_, guessing ? from + 1 : from, limit_, RE2::UNANCHORED, &found, 1)) break;
       const size_t start = static_cast<size_t>(found.data() - text_.data());
-      guess_ = guessed || (start - at <= kNear && forms.starts.next(text_, at, start) == start);
+      // A missed guess is known to start after the first place one could.
+      guess_ = guessed || (!guessing && start - at <= kNear && forms.starts.next(text_, at, start) == start);
       const size_t next = take(start, start + found.size(), 0);
       if (!nested_ && !taken_.empty()) {
         examine_kept(start, taken_);
@@ -251,15 +254,10 @@ class Scan {
       // Two rows: the one that matched is the first that matches here at
       // all, so when the first does not, it is the second. One search
       // anchored here costs less than the rule set.
-      size_t row = static_cast<size_t>(std::countr_zero(may));
-      size_t stop = end;
-      re2::StringPiece found;
-      if (searches(start, limit_).find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) {
-        stop = start + found.size();
-      } else {
-        row = static_cast<size_t>(std::countr_zero(second));
-      }
-      if (const auto resume = hide(row, start, stop)) return *resume;
+      const auto earlier = static_cast<size_t>(std::countr_zero(may));
+      const std::optional<size_t> stop = stop_of(earlier, start);
+      const size_t row = stop ? earlier : static_cast<size_t>(std::countr_zero(second));
+      if (const auto resume = hide(row, start, stop.value_or(end))) return *resume;
     }
     rows_.clear();
     RE2::Set::ErrorInfo error{};
@@ -274,15 +272,19 @@ class Scan {
     const bool known = rows_.size() == 1;
     for (int candidate : rows_) {
       const auto row = static_cast<size_t>(candidate);
-      size_t stop = end;
-      if (!known) {
-        re2::StringPiece found;
-        if (!searches(start, limit_).find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1)) continue;
-        stop = start + found.size();
-      }
-      if (const auto resume = hide(row, start, stop)) return *resume;
+      const std::optional<size_t> stop = known ? end : stop_of(row, start);
+      if (!stop) continue;
+      if (const auto resume = hide(row, start, *stop)) return *resume;
     }
     return start + 1;
+  }
+
+  // Where the match of `row` alone from `start` ends, if it matches there.
+  std::optional<size_t> stop_of(size_t row, size_t start) {
+    re2::StringPiece found;
+    if (!searches(start, limit_).find[row]->Match(text_, start, limit_, RE2::ANCHOR_START, &found, 1))
+      return std::nullopt;
+    return start + found.size();
   }
 
   // The groups of `row`, which matches from `start` to `stop`, when they

@@ -109,12 +109,19 @@ PerlParse perl_parse(const std::string& pattern, std::string_view end, bool& ok)
 
 namespace {
 
-// PCRE2's answer for `parse` on `subject` from `begin`: the groups set, or
-// PCRE2's error (no match among them); the groups in `scratch.data`.
-int perl_match(const PerlParse& parse, PerlScratch& scratch, re2::StringPiece subject, size_t begin) {
+// PCRE2's answer for `code` on `subject` from `begin`, by its compiled
+// matcher where `compiled`, else by its interpreter: the groups set, or
+// PCRE2's error (no match among them); the groups in `data`.
+int run(const pcre2_code* code, bool compiled, std::string_view subject, size_t begin, uint32_t options,
+        pcre2_match_data* data, pcre2_match_context* context) {
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  return parse.compiled ? pcre2_jit_match(parse.code, text, subject.size(), begin, 0, scratch.data, scratch.context)
-                        : pcre2_match(parse.code, text, subject.size(), begin, 0, scratch.data, scratch.context);
+  return compiled ? pcre2_jit_match(code, text, subject.size(), begin, options, data, context)
+                  : pcre2_match(code, text, subject.size(), begin, options, data, context);
+}
+
+int perl_match(const PerlParse& parse, PerlScratch& scratch, re2::StringPiece subject, size_t begin) {
+  return run(parse.code, parse.compiled, std::string_view(subject.data(), subject.size()), begin, 0, scratch.data,
+             scratch.context);
 }
 
 }  // namespace
@@ -189,15 +196,14 @@ std::bitset<256> leading_bytes(const std::string& pattern) {
   return leads;
 }
 
-StartPlaces::StartPlaces(const std::vector<std::string>& patterns) : known_(new std::atomic<uint8_t>[3 << 16]()) {
+StartPlaces::StartPlaces(const std::string& pattern) : known_(new std::atomic<uint8_t>[3 << 16]()) {
   bool ok = true;
-  std::string all;
-  for (const auto& pattern : patterns) all += (all.empty() ? "(?:" : "|(?:") + perl_form(pattern, ok) + ")";
-  if (!ok || all.empty()) return;
+  const std::string body = perl_form(pattern, ok);
+  if (!ok || body.empty()) return;
   int error = 0;
   PCRE2_SIZE offset = 0;
   // PCRE2's shortcuts are left out: none may cut a partial match short.
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(),
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(body.data()), body.size(),
                         PCRE2_ANCHORED | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP | PCRE2_NO_AUTO_POSSESS |
                             PCRE2_NO_START_OPTIMIZE | PCRE2_NO_DOTSTAR_ANCHOR,
                         &error, &offset, nullptr);
@@ -214,10 +220,9 @@ uint8_t StartPlaces::ask(size_t before, unsigned char first, unsigned char secon
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
   // A partial match reaches the pair's end with more to come; a whole one
   // ends within it. Either may start a match, as may an error.
-  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject + from);
   const int found = data == nullptr ? 0
-                    : jit_ ? pcre2_jit_match(code_, text, 3 - from, 1 - from, PCRE2_PARTIAL_HARD, data, nullptr)
-                           : pcre2_match(code_, text, 3 - from, 1 - from, PCRE2_PARTIAL_HARD, data, nullptr);
+                                    : run(code_, jit_, std::string_view(subject + from, 3 - from), 1 - from,
+                                          PCRE2_PARTIAL_HARD, data, nullptr);
   pcre2_match_data_free(data);
   const uint8_t answer = found == PCRE2_ERROR_NOMATCH ? kNo : kYes;
   known_[before << 16 | size_t{first} << 8 | second].store(answer, std::memory_order_relaxed);

@@ -59,16 +59,16 @@ bool perl_groups(const PerlParse& parse, const WholeValue& attached, re2::String
 // than may, never fewer; every byte where PCRE2 cannot tell.
 std::bitset<256> leading_bytes(const std::string& pattern);
 
-// Where a match of any of some patterns may start, told by the byte before
+// Where a match of a pattern may start, told by the byte before
 // the place and the two bytes from it: "pw: pw: " has a blank between its
 // matches, and a blank starts a match only before '-' ("-u root"). Each
 // such triple is asked once, at its first need, of PCRE2's partial
 // matching, which answers "no" only where no match can start so.
 class StartPlaces {
  public:
-  // `patterns`: RE2 patterns in Latin-1. Where they do not compile for
-  // PCRE2, every place may start a match.
-  explicit StartPlaces(const std::vector<std::string>& patterns);
+  // `pattern`: an RE2 pattern in Latin-1, such as the rows' alternation.
+  // Where it does not compile for PCRE2, every place may start a match.
+  explicit StartPlaces(const std::string& pattern);
   ~StartPlaces();
   StartPlaces(const StartPlaces&) = delete;
   StartPlaces& operator=(const StartPlaces&) = delete;

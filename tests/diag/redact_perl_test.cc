@@ -82,7 +82,7 @@ TEST(StartPlaces, PassesOverPlacesWhereNoMatchCanStart) {
       {"[\\S]x", "aaax", 1, 4, 1},
   };
   for (const auto& c : cases) {
-    const StartPlaces places({c.pattern});
+    const StartPlaces places(c.pattern);
     EXPECT_EQ(places.next(c.text, c.at, c.limit), c.next) << c.pattern << " in " << c.text;
     // Asked again, the kept answers are the same.
     EXPECT_EQ(places.next(c.text, c.at, c.limit), c.next) << c.pattern << " in " << c.text;
@@ -100,15 +100,11 @@ TEST(StartPlaces, NeverPassesOverThePlaceWhereARowMatches) {
   // Forms side by side, as a log line holds them.
   for (size_t k = 0; k + 1 < alone; ++k) texts.push_back(texts[k] + (k % 2 == 0 ? " " : ";") + texts[k + 1]);
   for (auto form : {&diag::redaction::Rule::pattern, &diag::redaction::Rule::pattern_without_semicolon}) {
-    std::vector<std::string> patterns;
     std::string all;
-    for (const auto& rule : diag::redaction::rules()) {
-      patterns.push_back(rule.*form);
-      all += (all.empty() ? "(?:" : "|(?:") + rule.*form + ")";
-    }
+    for (const auto& rule : diag::redaction::rules()) all += (all.empty() ? "(?:" : "|(?:") + rule.*form + ")";
     const RE2 any(all, options);
     ASSERT_TRUE(any.ok());
-    const StartPlaces places(patterns);
+    const StartPlaces places(all);
     size_t matched = 0;
     size_t passed_over = 0;
     for (const auto& text : texts) {
