@@ -213,10 +213,17 @@ class Scan {
       }
       re2::StringPiece found;
       const bool guessed = guessing && any.Match(text_, from, limit_, RE2::ANCHOR_START, &found, 1);
-      if (!guessed && !any.Match(text_, guessing ? from + 1 : from, limit_, RE2::UNANCHORED, &found, 1)) break;
+      if (!guessed) {
+        // After a missed guess the search starts at the next place a match
+        // may start, and where there is none before the limit it is not
+        // made: the end of a part read again mostly holds none.
+        if (guessing) from = forms.starts.next(text_, from + 1, limit_);
+        if (from >= limit_ || !any.Match(text_, from, limit_, RE2::UNANCHORED, &found, 1)) break;
+      }
       const size_t start = static_cast<size_t>(found.data() - text_.data());
-      // A missed guess is known to start after the first place one could.
-      guess_ = guessed || (!guessing && start - at <= kNear && forms.starts.next(text_, at, start) == start);
+      // The search started at a place where one may start, or at `at`.
+      guess_ =
+          guessed || (start - at <= kNear && (guessing ? start == from : forms.starts.next(text_, at, start) == start));
       const size_t next = take(start, start + found.size(), 0);
       if (!nested_ && !taken_.empty()) {
         examine_kept(start, taken_);

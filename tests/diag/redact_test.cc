@@ -135,6 +135,19 @@ TEST(Redact, AValueOfWordsIsHiddenWholeAroundAKeyInIt) {
   expect_redacts_to(cases);
 }
 
+// A secret that starts right after the one before it ends, one byte past a
+// place where a match could have started and did not ("\"pw").
+TEST(Redact, ASecretRightAfterAnotherGoesToo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(var apiToken string = "goTok23"pw: Tr0ub4dor7)", R"(var apiToken string = "[redacted]"pw: [redacted])"},
+      {R"(val apiToken: String = "ktTok24"license_key=ABCD-EFGH-IJKL-8)",
+       R"(val apiToken: String = "[redacted]"license_key=[redacted])"},
+      {R"(var apiToken string = "goTok23"Serial number: XK92-11B7-QQ30)",
+       R"(var apiToken string = "[redacted]"Serial number: [redacted])"},
+  };
+  expect_redacts_to(cases);
+}
+
 // A megabyte on one line, in the shapes that make a scan look ahead.
 TEST(Redact, OneLongLine) {
   const std::size_t mebibyte = 1 << 20;
