@@ -405,7 +405,7 @@ std::vector<Span> tokens_in(const Engine& engine, std::string_view text) {
     // At the text's end a last character such as '=' may be the key's or
     // the one after it: only there is the group read.
     if (stop == text.size() && !token_char(text[stop - 1])) {
-      if (!perl_groups(engine.perl_tokens, engine.attached_value, whole, start, groups) ||
+      if (!perl_groups(engine.perl_tokens, engine.attached_value, whole, start, groups) || groups.size() < 2 ||
           groups[1].data() == nullptr) {
         groups.assign(2, re2::StringPiece());
         if (!engine.tokens->Match(whole, start, text.size(), RE2::ANCHOR_START, groups.data(), 2)) break;
@@ -436,18 +436,25 @@ std::string replace(std::string_view text, std::vector<Span> hidden) {
   // together whatever their order.
   const auto earlier = [](const Span& a, const Span& b) { return a.start < b.start; };
   if (!std::is_sorted(hidden.begin(), hidden.end(), earlier)) std::sort(hidden.begin(), hidden.end(), earlier);
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
+  // Spans that overlap are merged in place, and the text's new length is
+  // known before it is written: a dense line grows by more than half.
+  size_t merged = 0;
+  size_t length = text.size();
   for (size_t k = 0; k < hidden.size();) {
-    const size_t start = hidden[k].start;
-    size_t end = hidden[k].end;
-    for (++k; k < hidden.size() && hidden[k].start < end; ++k) end = std::max(end, hidden[k].end);
-    out.append(text.substr(copied, start - copied));
-    out += kHidden;
-    copied = end;
+    Span whole = hidden[k];
+    for (++k; k < hidden.size() && hidden[k].start < whole.end; ++k) whole.end = std::max(whole.end, hidden[k].end);
+    hidden[merged++] = whole;
+    length = length - (whole.end - whole.start) + kHidden.size();
   }
-  out.append(text.substr(copied));
+  std::string out;
+  out.reserve(length);
+  size_t copied = 0;
+  for (size_t k = 0; k < merged; ++k) {
+    out.append(text.data() + copied, hidden[k].start - copied);
+    out.append(kHidden);
+    copied = hidden[k].end;
+  }
+  out.append(text.data() + copied, text.size() - copied);
   return out;
 }
 

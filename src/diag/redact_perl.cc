@@ -142,20 +142,18 @@ bool perl_groups(const PerlParse& parse, const WholeValue& attached, re2::String
   const int found = perl_match(parse, scratch, around, begin);
   if (found <= 0) return false;
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(scratch.data);
-  groups.resize(static_cast<size_t>(parse.groups) + 1);
-  // Groups from `found` on did not take part.
-  const size_t reported = std::min(static_cast<size_t>(found), groups.size());
-  for (size_t g = 0; g < reported; ++g) {
+  // Groups from `found` on did not take part, and are left out.
+  groups.resize(std::min(static_cast<size_t>(found), static_cast<size_t>(parse.groups) + 1));
+  for (size_t g = 0; g < groups.size(); ++g) {
     groups[g] = offsets[2 * g] != PCRE2_UNSET
                     ? re2::StringPiece(around.data() + offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g])
                     : re2::StringPiece();
   }
-  std::fill(groups.begin() + static_cast<std::ptrdiff_t>(reported), groups.end(), re2::StringPiece());
   // Only a loose value that is an attached one is the strict parse's path.
   // RE2's whole match costs more than the parse itself on a short value:
   // it answers only where PCRE2 cannot.
   return std::all_of(parse.loose.begin(), parse.loose.end(), [&](size_t group) {
-    if (groups[group].data() == nullptr) return true;
+    if (group >= groups.size() || groups[group].data() == nullptr) return true;
     if (attached.perl.code != nullptr && attached.perl.groups <= kPerlGroups) {
       const int whole = perl_match(attached.perl, scratch, groups[group], 0);
       if (whole > 0 || whole == PCRE2_ERROR_NOMATCH) return whole > 0;

@@ -49,9 +49,11 @@ struct WholeValue {
 };
 
 // The groups of `parse` for its match from `begin` in `around` to where its
-// end condition puts it; false when PCRE2 cannot tell (out of memory, a path
-// of backtracking too long) or read an attached value loosely that is none
-// (each such group must match `attached` whole), and then RE2 reads them.
+// end condition puts it, the whole match first, as far as the last group
+// that took part: the groups after it are left out. False when PCRE2 cannot
+// tell (out of memory, a path of backtracking too long) or read an attached
+// value loosely that is none (each such group must match `attached` whole),
+// and then RE2 reads them.
 bool perl_groups(const PerlParse& parse, const WholeValue& attached, re2::StringPiece around, size_t begin,
                  std::vector<re2::StringPiece>& groups);
 
