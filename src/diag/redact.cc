@@ -63,15 +63,8 @@ RE2::Options options(bool capture) {
   return options;
 }
 
-// The rows from `from` on, each an alternative, the first preferred.
-std::string alternation(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
-  std::string all;
-  for (size_t k = from; k < rules.size(); ++k) all += (all.empty() ? "(?:" : "|(?:") + rules[k].*pattern + ")";
-  return all;
-}
-
 std::unique_ptr<RE2> union_of(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
-  return std::make_unique<RE2>(alternation(rules, from, pattern), options(false));
+  return std::make_unique<RE2>(redaction::alternation(rules, from, pattern), options(false));
 }
 
 // The searches over the text and the backtracking parses, of one form of
@@ -91,7 +84,7 @@ struct Searches {
   bool ok = true;
 
   Searches(const std::vector<Rule>& rules, std::string Rule::*pattern, std::string Rule::*backtracking_parse)
-      : starts(alternation(rules, 0, pattern)) {
+      : any(union_of(rules, 0, pattern)), starts(any->pattern()) {
     for (const auto& rule : rules) {
       find.push_back(std::make_unique<RE2>(rule.*pattern, options(false)));
       ok = ok && find.back()->ok();
@@ -99,7 +92,6 @@ struct Searches {
       perl_at_end.push_back(perl_parse(rule.*backtracking_parse, kAtEnd, ok));
       ok = ok && perl_before_one.back().groups == perl_at_end.back().groups;
     }
-    any = union_of(rules, 0, pattern);
     ok = ok && any->ok();
     after.resize(rules.size());
     for (size_t k = 0; k + 1 < rules.size(); ++k) {

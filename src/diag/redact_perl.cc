@@ -4,7 +4,6 @@
 #include "diag/redact_perl.h"
 
 #include <algorithm>
-#include <array>
 
 namespace velmora::diag::redaction {
 

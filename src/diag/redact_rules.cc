@@ -541,6 +541,12 @@ const std::vector<TokenShape>& token_shapes() {
   return *table;
 }
 
+std::string alternation(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern) {
+  std::string all;
+  for (size_t k = from; k < rules.size(); ++k) all += (all.empty() ? "(?:" : "|(?:") + rules[k].*pattern + ")";
+  return all;
+}
+
 std::string token_pattern() {
   std::string shapes;
   for (const auto& shape : token_shapes()) shapes += (shapes.empty() ? "(?:" : "|(?:") + shape.pattern + ")";

@@ -4,6 +4,7 @@
 // whose other parts stay as they are; and the names that mark a JSON field's
 // value as secret. Internal to diag. Pure; any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct Rule {
 
 // Every row, in the order that decides between rows matching at one place.
 const std::vector<Rule>& rules();
+
+// The rows from `from` on in one pattern, each row's `pattern` an
+// alternative, the first preferred where two match at one place.
+std::string alternation(const std::vector<Rule>& rules, size_t from, std::string Rule::*pattern);
 
 // A key of a shape that a service publishes (a prefix, a length, an
 // alphabet), hidden whole wherever it stands as a word of its own.

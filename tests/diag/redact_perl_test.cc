@@ -100,8 +100,7 @@ TEST(StartPlaces, NeverPassesOverThePlaceWhereARowMatches) {
   // Forms side by side, as a log line holds them.
   for (size_t k = 0; k + 1 < alone; ++k) texts.push_back(texts[k] + (k % 2 == 0 ? " " : ";") + texts[k + 1]);
   for (auto form : {&diag::redaction::Rule::pattern, &diag::redaction::Rule::pattern_without_semicolon}) {
-    std::string all;
-    for (const auto& rule : diag::redaction::rules()) all += (all.empty() ? "(?:" : "|(?:") + rule.*form + ")";
+    const std::string all = diag::redaction::alternation(diag::redaction::rules(), 0, form);
     const RE2 any(all, options);
     ASSERT_TRUE(any.ok());
     const StartPlaces places(all);
